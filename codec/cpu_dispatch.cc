@@ -1,0 +1,69 @@
+#include "cpu_dispatch.h"
+
+#include <atomic>
+
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_AMD64))
+#include <immintrin.h>
+#include <intrin.h>
+#endif
+
+namespace glyph_codec {
+
+namespace {
+
+KernelPath detect() noexcept {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(_M_X64))
+  // libgcc's check includes the operating system's support (XGETBV).
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return KernelPath::Avx2;
+  return KernelPath::Sse2;
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_AMD64))
+  int regs[4];
+  __cpuid(regs, 0);
+  if (regs[0] < 7) return KernelPath::Sse2;
+  __cpuid(regs, 1);
+  const bool osxsave = (regs[2] & (1 << 27)) != 0, avx = (regs[2] & (1 << 28)) != 0;
+  if (!osxsave || !avx || (_xgetbv(0) & 6) != 6) return KernelPath::Sse2;
+  __cpuidex(regs, 7, 0);
+  return (regs[1] & (1 << 5)) != 0 ? KernelPath::Avx2 : KernelPath::Sse2;
+#else
+  return KernelPath::Scalar;
+#endif
+}
+
+// 0xFF: not chosen yet. Relaxed order is enough: every thread that reads a
+// stale value detects the same answer itself.
+std::atomic<unsigned char> g_active{0xFF};
+
+}  // namespace
+
+KernelPath detected_kernel_path() noexcept {
+  static const KernelPath detected = detect();
+  return detected;
+}
+
+KernelPath active_kernel_path() noexcept {
+  unsigned char v = g_active.load(std::memory_order_relaxed);
+  if (v == 0xFF) {
+    v = static_cast<unsigned char>(detected_kernel_path());
+    g_active.store(v, std::memory_order_relaxed);
+  }
+  return static_cast<KernelPath>(v);
+}
+
+bool force_kernel_path(KernelPath path) noexcept {
+  if (static_cast<unsigned char>(path) > static_cast<unsigned char>(detected_kernel_path())) return false;
+  g_active.store(static_cast<unsigned char>(path), std::memory_order_relaxed);
+  return true;
+}
+
+std::string_view kernel_path_name(KernelPath path) noexcept {
+  switch (path) {
+    case KernelPath::Avx2: return "avx2";
+    case KernelPath::Sse2: return "sse2";
+    case KernelPath::Scalar: break;
+  }
+  return "scalar";
+}
+
+}  // namespace glyph_codec
