@@ -6,7 +6,7 @@
 export interface CompressionInfo {
   /** "1.0.0" */
   version: string;
-  /** Identifier of the native backend. */
+  /** Which backend runs: "cpp-addon" (the native add-on) or "wasm-core" (WebAssembly). */
   backend: string;
   /** "glyph_mapping", "whitespace_compression", "fast_processing" */
   capabilities: string[];

@@ -1,9 +1,15 @@
 // Allocation inside the add-on. The add-on is compiled without exceptions,
 // and no std::bad_alloc may unwind into Node.js: every form of operator new
 // either returns memory or writes "memory allocation of N bytes failed" to
-// standard error and aborts. The version script keeps these definitions local
-// to the add-on, so Node.js and other add-ons keep their own.
+// standard error and aborts. The version script (or the exported-symbols list,
+// or a DLL's own export table) keeps these definitions local to the add-on, so
+// Node.js and other add-ons keep their own.
+#ifdef _WIN32
+#include <io.h>
+#include <malloc.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <cstdlib>
@@ -17,6 +23,27 @@
 #endif
 
 namespace {
+
+#ifdef _WIN32
+// Memory from _aligned_malloc must go back through _aligned_free.
+void* aligned_or_null(std::size_t align, std::size_t size) noexcept {
+  return ::_aligned_malloc(size, align);
+}
+void free_aligned(void* p) noexcept { ::_aligned_free(p); }
+void write_stderr(const char* text, std::size_t n) noexcept {
+  (void)::_write(2, text, static_cast<unsigned>(n));
+}
+#else
+void* aligned_or_null(std::size_t align, std::size_t size) noexcept {
+  void* p = nullptr;
+  return ::posix_memalign(&p, align, size) == 0 ? p : nullptr;
+}
+void free_aligned(void* p) noexcept { std::free(p); }
+void write_stderr(const char* text, std::size_t n) noexcept {
+  ssize_t ignored = ::write(STDERR_FILENO, text, n);
+  (void)ignored;
+}
+#endif
 
 [[noreturn]] void allocation_failed(std::size_t size) noexcept {
   // Formatted by hand: nothing may allocate here.
@@ -37,8 +64,7 @@ namespace {
   for (char c : suffix) {
     if (c != '\0') line[n++] = c;
   }
-  ssize_t ignored = ::write(STDERR_FILENO, line, n);
-  (void)ignored;
+  write_stderr(line, n);
   std::abort();
 }
 
@@ -51,10 +77,8 @@ void* allocate(std::size_t size) noexcept {
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) noexcept {
   std::size_t align = static_cast<std::size_t>(alignment);
   if (align < sizeof(void*)) align = sizeof(void*);
-  void* p = nullptr;
-  if (REFUSED(size) || ::posix_memalign(&p, align, size == 0 ? 1 : size) != 0) {
-    allocation_failed(size);
-  }
+  void* p = REFUSED(size) ? nullptr : aligned_or_null(align, size == 0 ? 1 : size);
+  if (p == nullptr) allocation_failed(size);
   return p;
 }
 
@@ -79,9 +103,13 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { free_aligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { free_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { free_aligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { free_aligned(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  free_aligned(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  free_aligned(p);
+}

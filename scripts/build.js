@@ -1,27 +1,32 @@
 #!/usr/bin/env node
 'use strict';
-// Builds the native add-on. The tools are checked first, so that a missing one
-// is named in one line instead of somewhere in a CMake log; the cmake-js log
-// is shown only when the build fails.
+// Builds the native add-ons (every one in lib/binaries.js). The tools are
+// checked first, so that a missing one is named in one line instead of
+// somewhere in a CMake log; the cmake-js log is shown only when the build
+// fails.
 //
-//   node scripts/build.js             build/Release/glyph_codec.node, from source
-//   node scripts/build.js --install   what `npm install` runs: keep the prebuilt
-//                                     binary when it loads here, else build
-//   node scripts/build.js --prebuild  build, then put a stripped copy in
-//                                     prebuilds/<platform>-<arch>/glyph-codec.node
-//   node scripts/build.js --faults    build-faults/Release/glyph_codec_faults.node
-//                                     (test-only: host calls can be refused)
+//   node scripts/build.js                  build/Release/<name>.node, from source
+//   node scripts/build.js --install        what `npm install` runs: keep the prebuilt
+//                                          binaries when they load here, else build
+//   node scripts/build.js --faults         build-faults/Release/glyph_codec_faults.node
+//                                          (test-only: host calls can be refused)
+//   node scripts/build.js --wasm           build-wasm/glyph_codec.wasm, the codec core
+//                                          as WebAssembly (clang 14 and wasi-libc)
+//   node scripts/build.js --make-prebuilds every shipped binary, stripped and
+//                                          load-checked: prebuilds/<platform>/ for
+//                                          each platform, and prebuilds/wasm32/
+//                                          (what `npm pack` runs)
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const root = path.join(__dirname, '..');
+const binaries = require('../lib/binaries');
+
+const root = binaries.ROOT;
 const faults = process.argv.includes('--faults');
-const platform = `${process.platform}-${process.arch}`;
-const built = path.join(root, 'build', 'Release', 'glyph_codec.node');
-const prebuilt = path.join(root, 'prebuilds', platform, 'glyph-codec.node');
+const platform = binaries.currentPlatform();
 
 function fail(line) {
   process.stderr.write(`glyph-codec: ${line}\n`);
@@ -92,7 +97,7 @@ function build() {
   const args = [cmakeJs, 'compile', '--parallel', jobs];
   if (faults) {
     args.push('--out', 'build-faults', '--CDGLYPH_CODEC_FAULT_INJECTION=ON',
-              '--target', 'glyph_codec_faults');
+              '--target', binaries.FAULTS_ADDON.target);
   }
   const result = spawnSync(process.execPath, args, {
     cwd: root,
@@ -116,24 +121,27 @@ function buildFromSource() {
 
 // Loads a binary in a child process and calls it once, so that one that is
 // damaged or made for another system cannot take this process down with it.
-// Returns null when it works, else why not.
-function whyNotLoadable(binary) {
+// `runner` runs another platform's node (under qemu or Wine); `shown` is the
+// binary's path as that node sees it. Returns null when it works, else why not.
+function whyNotLoadable(binary, addon, { runner = null, shown = binary } = {}) {
   const probe = `
     try {
       const codec = require(process.argv[1]);
       const keys = Object.keys(codec).join(',');
-      if (keys !== 'compressText,decompressText,estimateTokens,getCompressionInfo,calculateCompressionRatio') {
+      if (keys !== ${JSON.stringify(addon.exports.join(','))}) {
         throw new Error('unexpected exports: ' + keys);
       }
-      if (codec.compressText('x the y') !== 'x \\u27f2 y') throw new Error('compressText gave a wrong result');
+      if (codec.compressText && codec.compressText('x the y') !== 'x \\u27f2 y') {
+        throw new Error('compressText gave a wrong result');
+      }
     } catch (error) {
       process.stderr.write(String(error && error.message));
       process.exit(1);
     }`;
-  const result = spawnSync(process.execPath, ['-e', probe, binary], {
-    encoding: 'utf8',
-    timeout: 60_000,
-  });
+  const command = runner ? runner.command : process.execPath;
+  const args = [...(runner ? runner.args : []), '-e', probe, shown];
+  const env = runner && runner.env ? { ...process.env, ...runner.env } : process.env;
+  const result = spawnSync(command, args, { encoding: 'utf8', timeout: 300_000, env });
   if (result.error) return result.error.message;
   if (result.signal) return `the loading process was killed by ${result.signal}`;
   if (result.status !== 0) return result.stderr.trim().replace(/\s+/g, ' ') || `status ${result.status}`;
@@ -154,12 +162,14 @@ function isSourceCheckout() {
 function install() {
   const forced = isSet(process.env.GLYPH_CODEC_BUILD_FROM_SOURCE) ||
                  isSet(process.env.npm_config_build_from_source);
-  if (!forced && !isSourceCheckout() && fs.existsSync(prebuilt)) {
-    const why = whyNotLoadable(prebuilt);
+  const prebuilt = binaries.ADDONS.map((addon) => binaries.prebuiltBinary(addon.name));
+  if (!forced && !isSourceCheckout() && prebuilt.every((file) => fs.existsSync(file))) {
+    const why = binaries.ADDONS.map((addon, i) => whyNotLoadable(prebuilt[i], addon))
+      .find((problem) => problem !== null) ?? null;
     if (why === null) {
       // The loader takes a source build first: one left by an earlier forced
       // build would otherwise be what runs.
-      fs.rmSync(built, { force: true });
+      for (const addon of binaries.ADDONS) fs.rmSync(binaries.builtBinary(addon.name), { force: true });
       process.stdout.write(`glyph-codec: using the prebuilt binary for ${platform} ` +
                            '(set GLYPH_CODEC_BUILD_FROM_SOURCE=1 to compile instead)\n');
       return;
@@ -171,43 +181,98 @@ function install() {
 }
 
 // Strips the symbol table and debug information, but not the dynamic symbols
-// that loading needs. Returns null when done, else what went wrong.
-function strip(binary) {
-  const args = { linux: ['--strip-unneeded'], darwin: ['-x'] }[process.platform];
-  if (!args) return null;
-  const result = spawnSync('strip', [...args, binary], { encoding: 'utf8' });
-  if (result.error) return `cannot run strip: ${result.error.message}`;
-  if (result.status !== 0) return `strip failed: ${result.stderr.trim()}`;
+// that loading needs, with the strip of the binary's own target. Returns
+// null when done, else what went wrong.
+function strip(binary, command) {
+  const result = spawnSync(command[0], [...command.slice(1), binary], { encoding: 'utf8' });
+  if (result.error) return `cannot run ${command[0]}: ${result.error.message}`;
+  if (result.status !== 0) return `${command[0]} failed: ${result.stderr.trim()}`;
   return null;
 }
 
-function prebuild() {
-  buildFromSource();
-  // Written beside its final name and renamed into place, so that nobody
-  // loads a half-written binary; it keeps the .node suffix that require needs.
-  fs.mkdirSync(path.dirname(prebuilt), { recursive: true });
-  const partial = path.join(path.dirname(prebuilt), `partial-${process.pid}.node`);
+const HOST_STRIP = { linux: ['strip', '--strip-unneeded'], darwin: ['strip', '-x'] }[process.platform];
+
+// Copies `from` to `to` through a partial file beside it, made ready by
+// `prepare` (strip, load check; null when fine, else why not), so that nobody
+// loads a half-written binary; the partial keeps the suffix that loading needs.
+function placeChecked(from, to, prepare) {
+  fs.mkdirSync(path.dirname(to), { recursive: true });
+  const partial = path.join(path.dirname(to), `partial-${process.pid}${path.extname(to)}`);
   let problem = null;
   try {
-    fs.copyFileSync(built, partial);
-    problem = strip(partial);
-    if (problem === null) {
-      const why = whyNotLoadable(partial);
-      if (why === null) fs.renameSync(partial, prebuilt);
-      else problem = `the stripped binary does not load (${why})`;
-    }
+    fs.copyFileSync(from, partial);
+    problem = prepare(partial);
+    if (problem === null) fs.renameSync(partial, to);
   } finally {
     fs.rmSync(partial, { force: true });
   }
-  if (problem !== null) fail(`cannot make the prebuilt binary: ${problem}`);
-  const size = fs.statSync(prebuilt).size;
-  process.stdout.write(`glyph-codec: ${path.relative(root, prebuilt)} (${size} bytes)\n`);
+  if (problem !== null) fail(`cannot make ${path.relative(root, to)}: ${problem}`);
+  process.stdout.write(`glyph-codec: ${path.relative(root, to)} (${fs.statSync(to).size} bytes)\n`);
+}
+
+function prebuildHost() {
+  buildFromSource();
+  for (const addon of binaries.ADDONS) {
+    placeChecked(binaries.builtBinary(addon.name), binaries.prebuiltBinary(addon.name), (partial) => {
+      const stripped = HOST_STRIP ? strip(partial, HOST_STRIP) : null;
+      if (stripped !== null) return stripped;
+      const why = whyNotLoadable(partial, addon);
+      return why === null ? null : `the stripped binary does not load (${why})`;
+    });
+  }
+}
+
+function prebuildCross(target) {
+  const cross = require('./cross');
+  const built = cross.build(target);
+  const runner = cross.node(target);
+  for (const addon of binaries.ADDONS) {
+    placeChecked(built[addon.name], binaries.prebuiltBinary(addon.name, target), (partial) => {
+      const stripped = strip(partial, cross.PLATFORMS[target].strip);
+      if (stripped !== null) return stripped;
+      const why = whyNotLoadable(partial, addon, { runner, shown: cross.hostPath(target, partial) });
+      return why === null ? null : `the stripped binary does not load under emulation (${why})`;
+    });
+  }
+}
+
+// The WebAssembly module, through CMake with the wasm32 toolchain file.
+function buildWasm() {
+  const cross = require('./cross');
+  cross.run('bash', [path.join(root, 'scripts', 'tools.sh'), 'wasm'],
+            { stdio: ['ignore', 'inherit', 'inherit'] });
+  cross.run('cmake', ['-S', '.', '-B', 'build-wasm', '-DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake',
+    '-DCMAKE_BUILD_TYPE=Release', '-DGLYPH_CODEC_TESTS=OFF',
+    `-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${path.join(root, 'build-wasm')}`]);
+  cross.run('cmake', ['--build', 'build-wasm', '-j4', '--target', 'glyph_codec_wasm']);
+  return binaries.builtWasm();
+}
+
+function prebuildWasm() {
+  placeChecked(buildWasm(), binaries.prebuiltWasm(), (partial) => {
+    try {
+      const codec = require('../lib/wasm-backend').fromBytes(fs.readFileSync(partial));
+      return codec.compressText('x the y') === 'x \u27f2 y' ? null : 'compressText gave a wrong result';
+    } catch (error) {
+      return `it does not load (${error.message})`;
+    }
+  });
+}
+
+function makePrebuilds() {
+  for (const target of binaries.PREBUILT_PLATFORMS) {
+    if (target === platform) prebuildHost();
+    else prebuildCross(target);
+  }
+  prebuildWasm();
 }
 
 if (process.argv.includes('--install')) {
   install();
-} else if (process.argv.includes('--prebuild')) {
-  prebuild();
+} else if (process.argv.includes('--make-prebuilds')) {
+  makePrebuilds();
+} else if (process.argv.includes('--wasm')) {
+  buildWasm();
 } else {
   buildFromSource();
 }

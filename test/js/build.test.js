@@ -10,9 +10,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
 
+const { ADDON: SHIPPED, FAULTS_ADDON: FAULTS } = require('./fixtures/addons');
+
 const ROOT = path.join(__dirname, '..', '..');
-const SHIPPED = path.join(ROOT, 'build', 'Release', 'glyph_codec.node');
-const FAULTS = path.join(ROOT, 'build-faults', 'Release', 'glyph_codec_faults.node');
 
 function tool(command, args) {
   const result = spawnSync(command, args, { encoding: 'utf8' });

@@ -5,16 +5,18 @@
 
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
 
 const { compressText, decompressText } = require('../..');
+const { WASM } = require('./fixtures/addons');
 
 const MAX = 2 ** 29 - 24;
 
-function huge(which) {
+function huge(which, backend = 'native') {
   return new Promise((resolve, reject) => {
-    execFile(process.execPath, [path.join(__dirname, 'fixtures', 'huge.js'), which],
+    execFile(process.execPath, [path.join(__dirname, 'fixtures', 'huge.js'), which, backend],
       { maxBuffer: 1 << 20 }, (error, stdout, stderr) => {
         if (error) reject(new Error(`${which}: ${error.message}\n${stderr}`));
         else resolve(JSON.parse(stdout));
@@ -76,6 +78,14 @@ test('a refusal message longer than a string can be still throws', async () => {
   assert.equal(threw.isError, true);
   assert.equal(threw.code, 'StringExpected');
   assert.ok(threw.message.startsWith('Failed to convert JavaScript value `Object "xxxx'));
+});
+test('the WebAssembly backend makes and refuses the same results at the limit', {
+  skip: fs.existsSync(WASM) ? false : `${WASM} is not built (npm run build:wasm)`,
+}, async () => {
+  for (const which of ['atLimit', 'overLimit', 'farOverLimit']) {
+    const [native, wasm] = [await huge(which), await huge(which, 'wasm')];
+    assert.deepEqual(wasm, native, which);
+  }
 });
 
 test('the refusal message of a 10 MB array renders it whole', (t) => {

@@ -1,7 +1,8 @@
 'use strict';
 // What a caller gets from require('glyph-codec'): the native exports object
-// itself, its five functions in order; which binary the loader takes, and a
-// clear error when none loads.
+// itself, its five functions in order; which binary the loader takes, the
+// WebAssembly backend when no native binary loads, and a clear error when
+// nothing does.
 
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -11,7 +12,8 @@ const path = require('node:path');
 const test = require('node:test');
 
 const codec = require('../..');
-const { ADDON, FAULTS_ADDON } = require('./fixtures/addons');
+const binaries = require('../../lib/binaries');
+const { ADDON, FAULTS_ADDON, WASM } = require('./fixtures/addons');
 
 const EXPORTS = [
   'compressText',
@@ -51,25 +53,30 @@ function withoutHook(env) {
   return env;
 }
 
-function loadPackage({ built, prebuilt, env = {} }) {
+function loadPackage({ built, prebuilt, wasm = 'missing', env = {} }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-loader-'));
+  const name = binaries.ADDONS[0].name;
   const files = {
-    built: path.join(dir, 'build', 'Release', 'glyph_codec.node'),
-    prebuilt: path.join(dir, 'prebuilds', PLATFORM, 'glyph-codec.node'),
+    built: binaries.builtBinary(name, dir),
+    prebuilt: binaries.prebuiltBinary(name, PLATFORM, dir),
+    builtWasm: binaries.builtWasm(dir),
+    wasm: binaries.prebuiltWasm(dir),
   };
   try {
     fs.copyFileSync(path.join(ROOT, 'index.js'), path.join(dir, 'index.js'));
-    for (const [which, kind] of [['built', built], ['prebuilt', prebuilt]]) {
+    fs.cpSync(path.join(ROOT, 'lib'), path.join(dir, 'lib'), { recursive: true });
+    for (const [which, kind] of [['built', built], ['prebuilt', prebuilt], ['wasm', wasm]]) {
       if (kind === 'missing') continue;
       fs.mkdirSync(path.dirname(files[which]), { recursive: true });
       if (kind === 'damaged') fs.writeFileSync(files[which], 'not a shared library\n');
-      else fs.copyFileSync(kind === 'faults' ? FAULTS : GOOD, files[which]);
+      else fs.copyFileSync({ faults: FAULTS, wasm: WASM }[kind] ?? GOOD, files[which]);
     }
     const run = spawnSync(process.execPath, ['-e', `
       let report;
       try {
         const codec = require(${JSON.stringify(dir)});
         report = { keys: Object.keys(codec), compressed: codec.compressText('x the y'),
+          backend: codec.getCompressionInfo().backend,
           loaded: Object.keys(require.cache).filter((file) => file.endsWith('.node')) };
       } catch (e) {
         report = { name: e.name, code: e.code, message: e.message };
@@ -91,40 +98,60 @@ test('the loader takes a source build first, then the prebuilt binary for this p
     { built: 'damaged', prebuilt: 'good', loads: 'prebuilt' },
   ];
   for (const { built, prebuilt, loads } of cases) {
-    const { report, files } = loadPackage({ built, prebuilt });
+    const { report, files } = loadPackage({ built, prebuilt, wasm: 'wasm' });
     const label = `build ${built}, prebuilt ${prebuilt}`;
     assert.deepEqual(report.keys, EXPORTS, label);
     assert.equal(report.compressed, 'x ⟲ y', label);
+    assert.equal(report.backend, 'cpp-addon', label);
     assert.deepEqual(report.loaded, [files[loads]], label);
   }
 });
 
-test('when no binary loads, one error lists what was tried and how to build from source', () => {
-  const cases = [
+test('when no native binary loads, the WebAssembly module does, silently', () => {
+  for (const { built, prebuilt } of [
     { built: 'missing', prebuilt: 'missing' },
-    { built: 'damaged', prebuilt: 'missing' },
-    { built: 'missing', prebuilt: 'damaged' },
     { built: 'damaged', prebuilt: 'damaged' },
-  ];
-  for (const { built, prebuilt } of cases) {
-    const { report: error, files } = loadPackage({ built, prebuilt });
+  ]) {
+    const { report } = loadPackage({ built, prebuilt, wasm: 'wasm' });
     const label = `build ${built}, prebuilt ${prebuilt}`;
+    assert.deepEqual(report.keys, EXPORTS, label);
+    assert.equal(report.compressed, 'x ⟲ y', label);
+    assert.equal(report.backend, 'wasm-core', label);
+    assert.deepEqual(report.loaded, [], label);
+  }
+});
+
+test('when nothing loads, one error lists what was tried and how to build from source', () => {
+  const cases = [
+    { built: 'missing', prebuilt: 'missing', wasm: 'missing' },
+    { built: 'damaged', prebuilt: 'missing', wasm: 'damaged' },
+    { built: 'missing', prebuilt: 'damaged', wasm: 'missing' },
+    { built: 'damaged', prebuilt: 'damaged', wasm: 'damaged' },
+  ];
+  for (const kinds of cases) {
+    const { report: error, files } = loadPackage(kinds);
+    const label = JSON.stringify(kinds);
     assert.equal(error.name, 'Error', label);
     assert.equal(error.code, 'ERR_GLYPH_CODEC_NOT_BUILT', label);
     const lines = error.message.split('\n');
-    assert.equal(lines[0], `glyph-codec: no native add-on could be loaded for ${PLATFORM}; tried:`);
-    // One line per place, in the order tried, with why it failed.
-    for (const [index, which] of ['built', 'prebuilt'].entries()) {
+    assert.equal(lines[0], 'glyph-codec: neither a native add-on nor the WebAssembly module ' +
+      `could be loaded for ${PLATFORM}; tried:`);
+    // One line per place, in the order tried, with why it failed: the two
+    // native binaries, then the two places of the WebAssembly module.
+    const places = [['built', files.built], ['prebuilt', files.prebuilt],
+      [null, files.builtWasm],
+      ['wasm', files.wasm]];
+    for (const [index, [which, file]] of places.entries()) {
       const line = lines[1 + index];
-      assert.ok(line.startsWith(`  ${files[which]}: `), `${label}: ${line}`);
-      const why = line.slice(`  ${files[which]}: `.length);
-      if ({ built, prebuilt }[which] === 'missing') assert.equal(why, 'not found', label);
+      assert.ok(line.startsWith(`  ${file}: `), `${label}: ${line}`);
+      const why = line.slice(`  ${file}: `.length);
+      if (which === null || kinds[which] === 'missing') assert.equal(why, 'not found', label);
       else assert.ok(why.length > 0 && why !== 'not found', `${label}: ${line}`);
     }
-    assert.equal(lines.length, 4, label);
-    assert.match(lines[3], /^Build it from source .*CMake.*C\+\+20 compiler/);
-    assert.match(lines[3], /`npm rebuild glyph-codec`/);
-    assert.match(lines[3], /`npm install` in a source checkout/);
+    assert.equal(lines.length, 6, label);
+    assert.match(lines[5], /^Build it from source .*CMake.*C\+\+20 compiler/);
+    assert.match(lines[5], /`npm rebuild glyph-codec`/);
+    assert.match(lines[5], /`npm install` in a source checkout/);
   }
 });
 

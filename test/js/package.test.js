@@ -16,8 +16,12 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, describe, test } = require('node:test');
 
+const binaries = require('../../lib/binaries');
+const { ADDON, EMULATED } = require('./fixtures/addons');
+
 const ROOT = path.join(__dirname, '..', '..');
 const PLATFORM = `${process.platform}-${process.arch}`;
+const NAME = binaries.ADDONS[0].name;
 const EXPORTS = ['compressText', 'decompressText', 'estimateTokens', 'getCompressionInfo',
   'calculateCompressionRatio'];
 const posix = process.platform !== 'win32';
@@ -80,6 +84,7 @@ const PROBE_BODY = `
     results: [codec.compressText('x the y'), codec.decompressText('\\u0192(x)'),
       codec.estimateTokens('abcde'), codec.getCompressionInfo().version,
       codec.calculateCompressionRatio('function', '\\u0192')],
+    backend: codec.getCompressionInfo().backend,
     loaded: Object.keys(require.cache).filter((file) => file.endsWith('.node')),
   };
   console.log(JSON.stringify(report));`;
@@ -96,7 +101,7 @@ const IMPORT_PROBE = `
   const names = ${JSON.stringify(EXPORTS)};
   ${PROBE_BODY}`;
 
-async function probe(project, env, type) {
+async function probe(project, env, type, backend = 'cpp-addon') {
   const args = type === 'import'
     ? ['--input-type=module', '-e', IMPORT_PROBE]
     : ['-e', REQUIRE_PROBE];
@@ -106,9 +111,10 @@ async function probe(project, env, type) {
   assert.deepEqual(report.keys, EXPORTS, type);
   assert.equal(report.named, true, type);
   assert.deepEqual(report.results, ['x ⟲ y', 'function(x)', 2, '1.0.0', 0.75], type);
+  assert.equal(report.backend, backend, type);
   const installed = path.join(project, 'node_modules', 'glyph-codec');
-  assert.deepEqual(report.loaded,
-    [fs.realpathSync(path.join(installed, 'prebuilds', PLATFORM, 'glyph-codec.node'))], type);
+  assert.deepEqual(report.loaded, backend === 'cpp-addon'
+    ? [fs.realpathSync(binaries.prebuiltBinary(NAME, PLATFORM, installed))] : [], type);
 }
 
 function tool(command, args) {
@@ -116,7 +122,12 @@ function tool(command, args) {
   return result.error || result.status !== 0 ? null : result.stdout;
 }
 
-describe('the packed package', { concurrency: true, skip: !posix || !NPM }, () => {
+// Packing cross-builds every platform's binary: a job of the host, not of an
+// emulated run.
+const packSkip = EMULATED ? `packing is done on the host, not under ${EMULATED} emulation`
+  : !posix || !NPM;
+
+describe('the packed package', { concurrency: true, skip: packSkip }, () => {
   let dir;
   let tarball;
 
@@ -152,8 +163,13 @@ describe('the packed package', { concurrency: true, skip: !posix || !NPM }, () =
     // The sources and the prebuilt binary, nothing built, and no test tree
     // (which would make the install step take it for a checkout).
     const installed = path.join(home, 'node_modules', 'glyph-codec');
-    const binary = path.join(installed, 'prebuilds', PLATFORM, 'glyph-codec.node');
-    assert.ok(fs.existsSync(binary), `${binary} is missing`);
+    const binary = binaries.prebuiltBinary(NAME, PLATFORM, installed);
+    // Every platform's binary and the WebAssembly module are in the package.
+    for (const file of [...binaries.PREBUILT_PLATFORMS.flatMap((platform) =>
+      binaries.ADDONS.map((addon) => binaries.prebuiltBinary(addon.name, platform, installed))),
+    binaries.prebuiltWasm(installed)]) {
+      assert.ok(fs.existsSync(file), `${file} is missing`);
+    }
     for (const file of ['CMakeLists.txt', 'scripts/build.js', 'codec/glyph_codec.h',
       'node/module.cc', 'index.d.ts']) {
       assert.ok(fs.existsSync(path.join(installed, file)), `${file} is missing`);
@@ -176,6 +192,20 @@ describe('the packed package', { concurrency: true, skip: !posix || !NPM }, () =
     }
   });
 
+  test('with the native binaries removed, loads the WebAssembly module with the same results',
+    async () => {
+      const { home, env } = project('wasm-only');
+      const install = await npm(['install', '--ignore-scripts', '--prefer-offline', tarball],
+        { cwd: home, env });
+      assert.equal(install.status, 0, install.stdout + install.stderr);
+      const installed = path.join(home, 'node_modules', 'glyph-codec');
+      for (const platform of binaries.PREBUILT_PLATFORMS) {
+        fs.rmSync(path.join(installed, 'prebuilds', platform), { recursive: true });
+      }
+      await Promise.all([probe(home, env, 'require', 'wasm-core'),
+        probe(home, env, 'import', 'wasm-core')]);
+    });
+
   test('installs normally with no compiler on PATH, keeping the prebuilt binary', async () => {
     const { home, env } = project('no-compiler');
     const install = await npm(['install', '--ignore-scripts=false', '--foreground-scripts',
@@ -189,7 +219,7 @@ describe('the packed package', { concurrency: true, skip: !posix || !NPM }, () =
 });
 
 describe('the install step', { skip: !posix }, () => {
-  const GOOD = path.join(ROOT, 'build', 'Release', 'glyph_codec.node');
+  const GOOD = ADDON;
   const NO_CMAKE = /^glyph-codec: cannot build the native add-on: CMake was not found;/m;
 
   // Runs scripts/build.js --install in a package directory of its own, with
@@ -198,14 +228,16 @@ describe('the install step', { skip: !posix }, () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-install-'));
     try {
       fs.mkdirSync(path.join(dir, 'scripts'));
+      fs.mkdirSync(path.join(dir, 'lib'));
       fs.copyFileSync(path.join(ROOT, 'scripts', 'build.js'), path.join(dir, 'scripts', 'build.js'));
-      const binary = path.join(dir, 'prebuilds', PLATFORM, 'glyph-codec.node');
+      fs.copyFileSync(path.join(ROOT, 'lib', 'binaries.js'), path.join(dir, 'lib', 'binaries.js'));
+      const binary = binaries.prebuiltBinary(NAME, PLATFORM, dir);
       if (prebuilt !== 'missing') {
         fs.mkdirSync(path.dirname(binary), { recursive: true });
         if (prebuilt === 'good') fs.copyFileSync(GOOD, binary);
         else fs.writeFileSync(binary, 'not a shared library\n');
       }
-      const built = path.join(dir, 'build', 'Release', 'glyph_codec.node');
+      const built = binaries.builtBinary(NAME, dir);
       if (earlierBuild) {
         fs.mkdirSync(path.dirname(built), { recursive: true });
         fs.copyFileSync(GOOD, built);

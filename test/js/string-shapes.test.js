@@ -8,159 +8,162 @@
 // concatenation must still be one character.
 
 const assert = require('node:assert/strict');
-const test = require('node:test');
+const { describe, test } = require('node:test');
 const { Worker } = require('node:worker_threads');
 
-const codec = require('../..');
+const { backends } = require('./helpers/backends');
 
-const TEXTS = {
-  ascii: 'async function main() { const x = await service.get(); return x; } (the end.',
-  latin1: 'café the thé, naïve (the) façade for résumé.  and  \n\n\n ÿ\u0080 with, ',
-  twoByte: 'x ⟲ y ƒ(a) 🙂 the 日本語 (interface) implementation. ⊕ ◊ ↹ 𝄞 that,',
-  surrogates: 'lone \uD800 high, \uDC00 low, the\uD83D. (\uDE42the pair 🙂 reversed ' +
-    '\uDE42\uD83D end \uDBFF\uDFFF\uD800',
-};
-
-// A flat, sequential copy of the same code units, in the narrowest form
-// (JSON.stringify escapes lone surrogates and JSON.parse restores them).
-function flat(s) {
-  return JSON.parse(JSON.stringify(s));
-}
-
-function results(s) {
-  let compressed;
-  let decompressed;
-  try {
-    compressed = codec.compressText(s);
-    decompressed = codec.decompressText(s);
-  } catch (error) {
-    return { threw: `${error.code}: ${error.message}` };
-  }
-  return {
-    compressed,
-    decompressed,
-    roundTrip: codec.decompressText(compressed),
-    tokens: codec.estimateTokens(s),
-    ratio: codec.calculateCompressionRatio(s, compressed),
-    ratioWithFlat: codec.calculateCompressionRatio(flat(s), s),
+// Each backend in turn, with the same cases.
+for (const { name, codec, skip } of backends()) describe(name, { skip }, () => {
+  const TEXTS = {
+    ascii: 'async function main() { const x = await service.get(); return x; } (the end.',
+    latin1: 'café the thé, naïve (the) façade for résumé.  and  \n\n\n ÿ\u0080 with, ',
+    twoByte: 'x ⟲ y ƒ(a) 🙂 the 日本語 (interface) implementation. ⊕ ◊ ↹ 𝄞 that,',
+    surrogates: 'lone \uD800 high, \uDC00 low, the\uD83D. (\uDE42the pair 🙂 reversed ' +
+      '\uDE42\uD83D end \uDBFF\uDFFF\uD800',
   };
-}
 
-function assertSameAsFlat(s, label) {
-  assert.deepEqual(results(s), results(flat(s)), label);
-}
-
-// Shapes of one text, each a fresh string built at run time.
-function shapes(text) {
-  const pad = '#'.repeat(24);
-  const parent = pad + text + pad;
-  const half = text.length >> 1;
-  let rope = '';
-  for (const unit of text.split('')) rope += unit;  // a deep, one-sided rope
-  let balanced = [...text.split('')];
-  while (balanced.length > 1) {
-    const next = [];
-    for (let i = 0; i < balanced.length; i += 2) next.push(balanced[i] + (balanced[i + 1] ?? ''));
-    balanced = next;
+  // A flat, sequential copy of the same code units, in the narrowest form
+  // (JSON.stringify escapes lone surrogates and JSON.parse restores them).
+  function flat(s) {
+    return JSON.parse(JSON.stringify(s));
   }
-  const thin = text.slice(0, half) + text.slice(half);
-  const table = {};
-  table[thin] = true;  // internalizes the concatenation: it becomes a thin string
-  return {
-    literal: text,
-    cons: text.slice(0, half) + text.slice(half),
-    consOfSlices: parent.slice(24, 24 + half) + parent.slice(24 + half, -24),
-    rope,
-    balancedRope: balanced[0] ?? '',
-    sliced: parent.slice(24, -24),
-    substring: parent.substring(24, parent.length - 24),
-    slicedOfCons: (pad + text.slice(0, half) + text.slice(half) + pad).slice(24, -24),
-    thin,
-    internalized: Object.keys({ [parent.slice(24, -24)]: 1 })[0],
-    joined: text.split('').join(''),
-    fromCharCodes: String.fromCharCode(...text.split('').map((c) => c.charCodeAt(0))),
-    replaced: text.replace(/(.)/gs, '$1'),
-    repeatedOnce: text.repeat(1),
-    template: `${text.slice(0, 3)}${text.slice(3)}`,
-    utf16leBuffer: Buffer.from(text, 'utf16le').toString('utf16le'),
-    structuredClone: structuredClone(text),
-    stringObjectValue: new String(text).valueOf(),
-  };
-}
 
-test('every shape of every kind of text gives what its flat copy gives', () => {
-  for (const [kind, text] of Object.entries(TEXTS)) {
-    for (const [shape, s] of Object.entries(shapes(text))) {
-      assert.equal(s, text, `${kind}/${shape} holds the same code units`);
-      assertSameAsFlat(s, `${kind}/${shape}`);
+  function results(s) {
+    let compressed;
+    let decompressed;
+    try {
+      compressed = codec.compressText(s);
+      decompressed = codec.decompressText(s);
+    } catch (error) {
+      return { threw: `${error.code}: ${error.message}` };
     }
-  }
-});
-
-test('a concatenation split at every position, surrogate pairs included', () => {
-  for (const [kind, text] of Object.entries(TEXTS)) {
-    const expected = results(flat(text));
-    for (let k = 0; k <= text.length; k++) {
-      const cons = text.slice(0, k) + text.slice(k);
-      assert.deepEqual(results(cons), expected, `${kind} split at ${k}`);
-    }
-  }
-});
-
-test('lone surrogates count and compress as U+FFFD, and results are well formed', () => {
-  const text = TEXTS.surrogates;
-  for (const s of Object.values(shapes(text))) {
-    assert.deepEqual(results(s), results(text.toWellFormed()));
-    assert.ok(codec.compressText(s).isWellFormed());
-    assert.ok(codec.decompressText(s).isWellFormed());
-  }
-  const cases = [
-    ['\uD800', 1], ['\uDC00\uD800', 2], ['\uD83D\uDE42', 1], ['a\uD800b\uDC00c', 3],
-  ];
-  for (const [s, tokens] of cases) assert.equal(codec.estimateTokens(s), tokens, flat(s));
-  assert.equal(codec.compressText('x \uD800 the \uDC00 y'), 'x \uFFFD ⟲ \uFFFD y');
-  assert.equal(codec.decompressText('\uD800⟲\uDC00'), '\uFFFDthe\uFFFD');
-});
-
-test('external strings made by Buffer#toString, their slices and concatenations', () => {
-  // Just longer than Node's threshold for external strings (0xFBEE9 units).
-  const units = 0xFBEE9 + 4096;
-  const sources = [
-    ['ascii', 'latin1', TEXTS.ascii],
-    ['ascii', 'ascii', TEXTS.ascii],
-    ['latin1', 'latin1', TEXTS.latin1],
-    ['twoByte', 'utf16le', TEXTS.twoByte],
-    ['surrogates', 'utf16le', TEXTS.surrogates],
-  ];
-  for (const [kind, encoding, text] of sources) {
-    const content = text.repeat(Math.ceil(units / text.length));
-    const external = Buffer.from(content, encoding).toString(encoding);
-    assert.equal(external, content, `${kind} via ${encoding}`);
-    const variants = {
-      external,
-      slice: external.slice(5, -7),
-      cons: external.slice(0, 1000) + 'the end. ' + external.slice(1000),
+    return {
+      compressed,
+      decompressed,
+      roundTrip: codec.decompressText(compressed),
+      tokens: codec.estimateTokens(s),
+      ratio: codec.calculateCompressionRatio(s, compressed),
+      ratioWithFlat: codec.calculateCompressionRatio(flat(s), s),
     };
-    for (const [shape, s] of Object.entries(variants)) {
-      assertSameAsFlat(s, `${kind} via ${encoding}: ${shape}`);
-    }
   }
-});
 
-test('strings that crossed from another thread give the same results', async () => {
-  const worker = new Worker(`
-    const { parentPort } = require('node:worker_threads');
-    parentPort.once('message', (texts) => parentPort.postMessage(
-      texts.map((t) => t.slice(0, 5) + t.slice(5))));
-  `, { eval: true });
-  const sent = Object.values(TEXTS);
-  worker.postMessage(sent);
-  const [received] = await Promise.all([
-    new Promise((resolve) => worker.once('message', resolve)),
-    new Promise((resolve) => worker.once('exit', resolve)),
-  ]);
-  for (let i = 0; i < sent.length; i++) {
-    assert.equal(received[i], sent[i]);
-    assertSameAsFlat(received[i], `from a worker: ${i}`);
+  function assertSameAsFlat(s, label) {
+    assert.deepEqual(results(s), results(flat(s)), label);
   }
+
+  // Shapes of one text, each a fresh string built at run time.
+  function shapes(text) {
+    const pad = '#'.repeat(24);
+    const parent = pad + text + pad;
+    const half = text.length >> 1;
+    let rope = '';
+    for (const unit of text.split('')) rope += unit;  // a deep, one-sided rope
+    let balanced = [...text.split('')];
+    while (balanced.length > 1) {
+      const next = [];
+      for (let i = 0; i < balanced.length; i += 2) next.push(balanced[i] + (balanced[i + 1] ?? ''));
+      balanced = next;
+    }
+    const thin = text.slice(0, half) + text.slice(half);
+    const table = {};
+    table[thin] = true;  // internalizes the concatenation: it becomes a thin string
+    return {
+      literal: text,
+      cons: text.slice(0, half) + text.slice(half),
+      consOfSlices: parent.slice(24, 24 + half) + parent.slice(24 + half, -24),
+      rope,
+      balancedRope: balanced[0] ?? '',
+      sliced: parent.slice(24, -24),
+      substring: parent.substring(24, parent.length - 24),
+      slicedOfCons: (pad + text.slice(0, half) + text.slice(half) + pad).slice(24, -24),
+      thin,
+      internalized: Object.keys({ [parent.slice(24, -24)]: 1 })[0],
+      joined: text.split('').join(''),
+      fromCharCodes: String.fromCharCode(...text.split('').map((c) => c.charCodeAt(0))),
+      replaced: text.replace(/(.)/gs, '$1'),
+      repeatedOnce: text.repeat(1),
+      template: `${text.slice(0, 3)}${text.slice(3)}`,
+      utf16leBuffer: Buffer.from(text, 'utf16le').toString('utf16le'),
+      structuredClone: structuredClone(text),
+      stringObjectValue: new String(text).valueOf(),
+    };
+  }
+
+  test('every shape of every kind of text gives what its flat copy gives', () => {
+    for (const [kind, text] of Object.entries(TEXTS)) {
+      for (const [shape, s] of Object.entries(shapes(text))) {
+        assert.equal(s, text, `${kind}/${shape} holds the same code units`);
+        assertSameAsFlat(s, `${kind}/${shape}`);
+      }
+    }
+  });
+
+  test('a concatenation split at every position, surrogate pairs included', () => {
+    for (const [kind, text] of Object.entries(TEXTS)) {
+      const expected = results(flat(text));
+      for (let k = 0; k <= text.length; k++) {
+        const cons = text.slice(0, k) + text.slice(k);
+        assert.deepEqual(results(cons), expected, `${kind} split at ${k}`);
+      }
+    }
+  });
+
+  test('lone surrogates count and compress as U+FFFD, and results are well formed', () => {
+    const text = TEXTS.surrogates;
+    for (const s of Object.values(shapes(text))) {
+      assert.deepEqual(results(s), results(text.toWellFormed()));
+      assert.ok(codec.compressText(s).isWellFormed());
+      assert.ok(codec.decompressText(s).isWellFormed());
+    }
+    const cases = [
+      ['\uD800', 1], ['\uDC00\uD800', 2], ['\uD83D\uDE42', 1], ['a\uD800b\uDC00c', 3],
+    ];
+    for (const [s, tokens] of cases) assert.equal(codec.estimateTokens(s), tokens, flat(s));
+    assert.equal(codec.compressText('x \uD800 the \uDC00 y'), 'x \uFFFD ⟲ \uFFFD y');
+    assert.equal(codec.decompressText('\uD800⟲\uDC00'), '\uFFFDthe\uFFFD');
+  });
+
+  test('external strings made by Buffer#toString, their slices and concatenations', () => {
+    // Just longer than Node's threshold for external strings (0xFBEE9 units).
+    const units = 0xFBEE9 + 4096;
+    const sources = [
+      ['ascii', 'latin1', TEXTS.ascii],
+      ['ascii', 'ascii', TEXTS.ascii],
+      ['latin1', 'latin1', TEXTS.latin1],
+      ['twoByte', 'utf16le', TEXTS.twoByte],
+      ['surrogates', 'utf16le', TEXTS.surrogates],
+    ];
+    for (const [kind, encoding, text] of sources) {
+      const content = text.repeat(Math.ceil(units / text.length));
+      const external = Buffer.from(content, encoding).toString(encoding);
+      assert.equal(external, content, `${kind} via ${encoding}`);
+      const variants = {
+        external,
+        slice: external.slice(5, -7),
+        cons: external.slice(0, 1000) + 'the end. ' + external.slice(1000),
+      };
+      for (const [shape, s] of Object.entries(variants)) {
+        assertSameAsFlat(s, `${kind} via ${encoding}: ${shape}`);
+      }
+    }
+  });
+
+  test('strings that crossed from another thread give the same results', async () => {
+    const worker = new Worker(`
+      const { parentPort } = require('node:worker_threads');
+      parentPort.once('message', (texts) => parentPort.postMessage(
+        texts.map((t) => t.slice(0, 5) + t.slice(5))));
+    `, { eval: true });
+    const sent = Object.values(TEXTS);
+    worker.postMessage(sent);
+    const [received] = await Promise.all([
+      new Promise((resolve) => worker.once('message', resolve)),
+      new Promise((resolve) => worker.once('exit', resolve)),
+    ]);
+    for (let i = 0; i < sent.length; i++) {
+      assert.equal(received[i], sent[i]);
+      assertSameAsFlat(received[i], `from a worker: ${i}`);
+    }
+  });
 });

@@ -1,0 +1,13 @@
+# Cross build of the codec core to WebAssembly with Debian's clang 14,
+# wasi-libc and libc++ for wasm32 (scripts/tools.sh wasm installs them):
+#   cmake -S . -B build-wasm -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR wasm32)
+set(GLYPH_CODEC_WASM ON)
+
+find_program(CMAKE_CXX_COMPILER NAMES clang++-14 REQUIRED)
+set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
+# Debian puts the wasi-libc headers and libraries under /usr.
+set(CMAKE_SYSROOT /usr)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

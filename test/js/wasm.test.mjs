@@ -1,0 +1,83 @@
+// The WebAssembly backend beside the native add-on: the same descriptor but
+// for its own backend identifier, the same refusals of non-strings (code,
+// message, or the very exception a caller's code threw), and the ES module
+// subpath glyph-codec/wasm with its asynchronous initialisation.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import { describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+const require = createRequire(import.meta.url);
+const native = require('../..');
+const { backends } = require('./helpers/backends.js');
+const { WASM } = require('./fixtures/addons.js');
+
+const wasm = backends().find((b) => b.name === 'wasm-core');
+
+function outcome(call) {
+  try {
+    return { value: call() };
+  } catch (error) {
+    return { error, code: error.code, message: error.message, isError: error instanceof Error };
+  }
+}
+
+describe('the WebAssembly backend', { skip: wasm.skip }, () => {
+  const codec = wasm.codec;
+
+  test('describes itself as the native add-on does, as "wasm-core"', () => {
+    const info = codec.getCompressionInfo();
+    assert.deepEqual(Object.keys(info), ['version', 'backend', 'capabilities']);
+    assert.deepEqual({ ...info, backend: 'cpp-addon' }, native.getCompressionInfo());
+    assert.equal(info.backend, 'wasm-core');
+    assert.notEqual(codec.getCompressionInfo().capabilities, info.capabilities);
+    assert.deepEqual(Object.keys(codec), Object.keys(native));
+    for (const [key, fn] of Object.entries(codec)) assert.equal(fn.name, key);
+  });
+
+  test('refuses what the native add-on refuses, with the same code and message', () => {
+    const thrown = new Error('from toJSON');
+    const named = Object.defineProperty(() => {}, 'name', { get() { throw thrown; } });
+    const values = [undefined, null, true, false, 0, -0, 42.5, NaN, -Infinity, 10n, Symbol('s'),
+      {}, [1, 'a', null], { a: { b: [] } }, new String('x'), new Number(3), () => {},
+      function parse() {}, class Parser {}, { toJSON: () => undefined }, { toJSON() { throw thrown; } },
+      named, Object.defineProperty(() => {}, 'name', { value: 7 }),
+      Object.defineProperty(() => {}, 'name', { value: 'a\uD800b' }), { s: 'lone \uDC00' }];
+    for (const value of values) {
+      for (const call of [(c) => c.compressText(value), (c) => c.decompressText(value),
+        (c) => c.estimateTokens(value), (c) => c.calculateCompressionRatio(value, 'x'),
+        (c) => c.calculateCompressionRatio('x', value)]) {
+        const [a, b] = [outcome(() => call(codec)), outcome(() => call(native))];
+        const label = `${call} with ${typeof value}`;
+        assert.equal(a.isError, true, label);
+        assert.equal(a.code, b.code, label);
+        assert.equal(a.message, b.message, label);
+        if (b.error === thrown) assert.equal(a.error, thrown, label);
+      }
+    }
+  });
+
+  test('has no imports: it needs nothing from its host', () => {
+    const module = new WebAssembly.Module(fs.readFileSync(WASM));
+    assert.deepEqual(WebAssembly.Module.imports(module), []);
+  });
+});
+
+describe('glyph-codec/wasm', { skip: wasm.skip }, () => {
+  test('throws a clear error before init, and gives the native results after it', async () => {
+    const module = await import('glyph-codec/wasm');
+    assert.throws(() => module.compressText('the'), { code: 'ERR_GLYPH_CODEC_NOT_INITIALIZED' });
+    // A failed load can be tried again.
+    await assert.rejects(module.default(pathToFileURL(`${WASM}.missing`)));
+    await Promise.all([module.default(pathToFileURL(WASM)), module.default()]);
+    const text = 'export const the = async function () { return await service.get(); }  \n\n\n';
+    assert.equal(module.compressText(text), native.compressText(text));
+    assert.equal(module.decompressText(native.compressText(text)),
+      native.decompressText(native.compressText(text)));
+    assert.equal(module.estimateTokens(text), native.estimateTokens(text));
+    assert.equal(module.calculateCompressionRatio(text, 'x'),
+      native.calculateCompressionRatio(text, 'x'));
+    assert.equal(module.getCompressionInfo().backend, 'wasm-core');
+  });
+});

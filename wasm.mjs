@@ -1,0 +1,65 @@
+// glyph-codec/wasm: the five functions on the WebAssembly build of the codec
+// core, for browsers and bundlers (and Node.js). The module is compiled
+// asynchronously, as browsers require for a module of this size: await the
+// default export once, then call the functions.
+//
+//   import init, { compressText } from 'glyph-codec/wasm';
+//   await init();                      // or init(url | Response | bytes | WebAssembly.Module)
+//   compressText('the end');           // '⟲ end'
+
+import { createCodec } from './lib/wasm-codec.mjs';
+
+const DEFAULT_URL = new URL('./prebuilds/wasm32/glyph_codec.wasm', import.meta.url);
+
+let codec = null;
+let pending = null;
+
+async function instantiate(source) {
+  if (source instanceof WebAssembly.Module) return WebAssembly.instantiate(source, {});
+  if (typeof source === 'string' || source instanceof URL) {
+    const url = new URL(source, import.meta.url);
+    if (url.protocol === 'file:') {
+      // Node.js: fetch() does not read files.
+      const { readFile } = await import(/* webpackIgnore: true */ 'node:fs/promises');
+      source = await readFile(url);
+    } else {
+      source = fetch(url);
+    }
+  }
+  source = await source;
+  if (typeof Response !== 'undefined' && source instanceof Response) {
+    if (!source.ok) throw new Error(`glyph-codec: ${source.url}: HTTP status ${source.status}`);
+    if (typeof WebAssembly.instantiateStreaming === 'function' &&
+        source.headers.get('content-type') === 'application/wasm') {
+      return (await WebAssembly.instantiateStreaming(source, {})).instance;
+    }
+    source = await source.arrayBuffer();
+  }
+  return (await WebAssembly.instantiate(source, {})).instance;
+}
+
+// Loads the module once; later calls return the same promise.
+export default function init(source = DEFAULT_URL) {
+  pending ??= instantiate(source).then((instance) => {
+    codec = createCodec(instance);
+  }, (error) => {
+    pending = null;  // a failed load can be tried again
+    throw error;
+  });
+  return pending;
+}
+
+function ready() {
+  if (codec) return codec;
+  const error = new Error('glyph-codec/wasm: call and await init() before the first call');
+  error.code = 'ERR_GLYPH_CODEC_NOT_INITIALIZED';
+  throw error;
+}
+
+export function compressText(text) { return ready().compressText(text); }
+export function decompressText(text) { return ready().decompressText(text); }
+export function estimateTokens(text) { return ready().estimateTokens(text); }
+export function getCompressionInfo() { return ready().getCompressionInfo(); }
+export function calculateCompressionRatio(uncompressed, compressed) {
+  return ready().calculateCompressionRatio(uncompressed, compressed);
+}

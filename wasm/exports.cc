@@ -1,0 +1,100 @@
+// The codec core as a WebAssembly module with no imports (a reactor: the host
+// calls _initialize once, then these). The functions that
+// lib/wasm-codec.mjs calls, on UTF-8 bytes in the module's own memory. Lengths
+// that may pass 4 GiB travel as doubles (exact up to 2^53), since 32-bit
+// size_t would wrap and a 64-bit integer would reach JavaScript as a BigInt.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "glyph_codec.h"
+
+#define WASM_EXPORT(name) extern "C" __attribute__((export_name(#name)))
+
+namespace {
+
+// The backend identifier that getCompressionInfo reports for this build.
+constexpr std::string_view WASM_BACKEND = "wasm-core";
+
+// The descriptor as NUL-separated texts: version, backend, capabilities.
+std::string info_text;
+
+// Expanded sizes are summed in chunks of at most this many bytes, each cut
+// before a UTF-8 lead byte so that no glyph is split: a chunk grows at most
+// 14 / 3 times, which 32-bit size_t holds.
+constexpr std::size_t SIZE_CHUNK = std::size_t{1} << 28;
+
+}  // namespace
+
+// Allocation failure inside the codec has no caller to report to: trap, and
+// the JavaScript side sees a RuntimeError. Allocations it asks for itself
+// come through glyph_alloc, which answers 0 instead.
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) __builtin_trap();
+  return p;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+WASM_EXPORT(glyph_alloc) void* glyph_alloc(std::size_t size) {
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+WASM_EXPORT(glyph_free) void glyph_free(void* p) { std::free(p); }
+
+// Compresses `length` bytes at `text` in place; returns the new length.
+WASM_EXPORT(glyph_compress) std::size_t glyph_compress(char* text, std::size_t length) {
+  return glyph_codec::compress_into(std::string_view(text, length), text);
+}
+
+WASM_EXPORT(glyph_decompressed_size) double glyph_decompressed_size(const char* text,
+                                                                    std::size_t length) {
+  double total = 0;
+  std::size_t start = 0;
+  while (start < length) {
+    std::size_t end = length - start > SIZE_CHUNK ? start + SIZE_CHUNK : length;
+    while (end < length && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+    total += static_cast<double>(
+        glyph_codec::decompressed_size(std::string_view(text + start, end - start)));
+    start = end;
+  }
+  return total;
+}
+
+// Writes the expansion of `length` bytes at `text` to `out`, which has room
+// for glyph_decompressed_size bytes; returns the number written.
+WASM_EXPORT(glyph_decompress) std::size_t glyph_decompress(const char* text, std::size_t length,
+                                                          char* out) {
+  return glyph_codec::decompress_into(std::string_view(text, length), out);
+}
+
+WASM_EXPORT(glyph_estimate_tokens) std::uint32_t glyph_estimate_tokens(double byte_length) {
+  return glyph_codec::estimate_tokens_for_length(static_cast<std::uint64_t>(byte_length));
+}
+
+WASM_EXPORT(glyph_compression_ratio) double glyph_compression_ratio(double uncompressed,
+                                                                    double compressed) {
+  return glyph_codec::compression_ratio_for_lengths(static_cast<std::uint64_t>(uncompressed),
+                                                    static_cast<std::uint64_t>(compressed));
+}
+
+// Address of the descriptor texts; their total length is written to the
+// word at `length_out`.
+WASM_EXPORT(glyph_info) const char* glyph_info(std::size_t* length_out) {
+  if (info_text.empty()) {
+    glyph_codec::CompressionInfo info = glyph_codec::get_compression_info();
+    info.backend = std::string(WASM_BACKEND);
+    info_text.append(info.version).push_back('\0');
+    info_text.append(info.backend).push_back('\0');
+    for (const std::string& c : info.capabilities) info_text.append(c).push_back('\0');
+  }
+  *length_out = info_text.size();
+  return info_text.data();
+}
