@@ -13,6 +13,12 @@ const codec = require('..');
 const native = require('./native-addon');
 const js = require('../test/js/fixtures/replace-all');
 const { corpus, sized } = require('./inputs');
+const binaries = require('../lib/binaries');
+
+// The WebAssembly backend (built by `npm run bench` first), timed against the
+// native add-on in the same rounds.
+const wasm = require('../lib/wasm-backend').fromBytes(
+  require('node:fs').readFileSync(binaries.builtWasm()));
 
 const QUICK = process.argv.includes('--quick');
 const SIZES = [
@@ -48,6 +54,8 @@ const FAST = {
   floor: native.floor,
   compress: codec.compressText,
   decompress: codec.decompressText,
+  wasmCompress: wasm.compressText,
+  wasmDecompress: wasm.decompressText,
 };
 const SLOW = {
   literalCompress: native.literalCompress,
@@ -67,6 +75,8 @@ function measure(s, size) {
     floors.push(times.floor);
     push('compress', times.compress / times.floor);
     push('decompress', times.decompress / times.floor);
+    push('wasmCompress', times.wasmCompress / times.compress);
+    push('wasmDecompress', times.wasmDecompress / times.decompress);
     if (round < p.slowRounds) {
       for (const [k, f] of Object.entries(SLOW)) times[k] = nsPerCall(f, s, p.slowReps);
       push('literalCompress', times.literalCompress / times.compress);
@@ -84,6 +94,9 @@ function checkAgreement(s, label) {
   const c = codec.compressText(s);
   if (c !== native.literalCompress(s) || c !== js.compress(s)) {
     throw new Error(`compressText disagrees with the literal algorithm on ${label}`);
+  }
+  if (wasm.compressText(s) !== c || wasm.decompressText(s) !== codec.decompressText(s)) {
+    throw new Error(`the WebAssembly backend disagrees with the native add-on on ${label}`);
   }
   if (codec.decompressText(s) !== js.decompress(s)) {
     throw new Error(`decompressText disagrees with the replaceAll chain on ${label}`);
@@ -123,7 +136,7 @@ async function main() {
   const line = (...cols) => rows.push(cols);
 
   line('input', 'floor', 'compress/floor', 'decompress/floor', 'literal/compress', 'replaceAll/compress',
-    'literal/decompress', 'replaceAll/decompress');
+    'literal/decompress', 'replaceAll/decompress', 'wasm/native compress', 'wasm/native decompress');
   const corpora = { prose: corpus('prose'), code: corpus('code') };
   for (const [label, size] of SIZES) {
     for (const [kind, base] of Object.entries(corpora)) {
@@ -136,7 +149,7 @@ async function main() {
         const dt = TARGET.decompress[size];
         line(name, `${fmt(m.floorNs / 1000, 1)} us`, `${fmt(m.compress)} (<= ${ct})`, `${fmt(m.decompress)} (<= ${dt})`,
           `${fmt(m.literalCompress, 1)}x`, `${fmt(m.jsCompress, 1)}x`, `${fmt(m.literalDecompress, 1)}x`,
-          `${fmt(m.jsDecompress, 1)}x`);
+          `${fmt(m.jsDecompress, 1)}x`, `${fmt(m.wasmCompress)}x`, `${fmt(m.wasmDecompress)}x`);
         goal(`${name} compress <= ${ct}x floor`, m.compress <= ct, fmt(m.compress));
         goal(`${name} decompress <= ${dt}x floor`, m.decompress <= dt, fmt(m.decompress));
         if (size >= 4096) {

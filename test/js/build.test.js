@@ -55,3 +55,14 @@ test('the type declarations compile against consumer files with --strict', () =>
     { encoding: 'utf8' });
   assert.equal(result.status, 0, result.stdout + result.stderr);
 });
+
+test('the version written in the codec header is the one CMake, the add-on and npm give', () => {
+  const header = fs.readFileSync(path.join(ROOT, 'codec', 'glyph_codec.h'), 'utf8');
+  const [, version] = /CODEC_VERSION = "([^"]+)"/.exec(header);
+  assert.equal(require(SHIPPED).getCompressionInfo().version, version);
+  assert.equal(require(path.join(ROOT, 'package.json')).version, version);
+  const cache = path.join(ROOT, 'build', 'CMakeCache.txt');
+  if (fs.existsSync(cache)) {
+    assert.match(fs.readFileSync(cache, 'utf8'), new RegExp(`^CMAKE_PROJECT_VERSION:STATIC=${version.replace(/\./g, '\\.')}$`, 'm'));
+  }
+});

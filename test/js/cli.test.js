@@ -183,7 +183,9 @@ test('invalid UTF-8 is refused, naming file and offset, and nothing is written',
     'glyph-codec: <stdin>: invalid UTF-8 at byte offset 4 (sequence cut off by the end of the input)\n');
 });
 
-test('a closed pipe ends the run quietly', () => {
+test('a closed pipe ends the run quietly', {
+  skip: process.platform === 'win32' ? 'the pipelines need a POSIX shell (bash)' : false,
+}, () => {
   for (const pipe of ['compress "$2" | head -c 100 >/dev/null', 'stats "$2" | true', '--help | true']) {
     const r = spawnSync('bash', ['-c', `set -o pipefail; "$0" "$1" ${pipe}`, process.execPath, BIN, bigFile]);
     assert.equal(r.stderr.toString(), '', pipe);

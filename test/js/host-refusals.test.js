@@ -14,6 +14,10 @@ const { FAULTS_ADDON: BINARY } = require('./fixtures/addons');
 const EXPORTS = ['compressText', 'decompressText', 'estimateTokens', 'getCompressionInfo',
   'calculateCompressionRatio'];
 
+const WINDOWS = process.platform === 'win32';
+// abort() ends a Windows process with status 3, not with a signal.
+const NO_SIGNALS = WINDOWS ? 'Windows has no SIGABRT: abort() ends a process with status 3' : false;
+
 // Runs the fixture under a fault plan; resolves to its report, plus the host
 // call trace (standard error) and how the process ended.
 function inject(plan, expressions, { trace = false } = {}) {
@@ -21,9 +25,12 @@ function inject(plan, expressions, { trace = false } = {}) {
   if (trace) env.GLYPH_CODEC_FAULT_TRACE = '1';
   else delete env.GLYPH_CODEC_FAULT_TRACE;
   return new Promise((resolve) => {
-    // No core files from the cases that abort on purpose.
-    const command = `ulimit -c 0; exec "$0" "$@"`;
-    execFile('/bin/sh', ['-c', command, process.execPath, FIXTURE, ...expressions], { env },
+    // No core files from the cases that abort on purpose; Windows writes
+    // none, and has no POSIX shell to say so.
+    const [command, args] = WINDOWS
+      ? [process.execPath, [FIXTURE, ...expressions]]
+      : ['/bin/sh', ['-c', 'ulimit -c 0; exec "$0" "$@"', process.execPath, FIXTURE, ...expressions]];
+    execFile(command, args, { env },
       (error, stdout, stderr) => {
         let report = null;
         try { report = JSON.parse(stdout); } catch { /* the process died */ }
@@ -227,7 +234,7 @@ test('a held exception is released once it has been thrown', async () => {
   assert.equal(count('napi_delete_reference'), 2);
 });
 
-test('an error that cannot be delivered stops the process with a diagnostic', async () => {
+test('an error that cannot be delivered stops the process with a diagnostic', { skip: NO_SIGNALS }, async () => {
   const cases = [
     ['napi_is_exception_pending:1:9', 'codec.compressText(42)',
       /napi_is_exception_pending failed with status 9 \(GenericFailure\)/],
@@ -242,7 +249,7 @@ test('an error that cannot be delivered stops the process with a diagnostic', as
   }));
 });
 
-test('memory exhaustion writes the allocation size and stops the process', async () => {
+test('memory exhaustion writes the allocation size and stops the process', { skip: NO_SIGNALS }, async () => {
   const { report, stderr, signal } = await inject('operator_new:1000000',
     ['codec.compressText("x".repeat(2000000))']);
   assert.equal(report, null);
