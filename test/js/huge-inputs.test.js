@@ -4,23 +4,14 @@
 // refusal message of very large and very deep objects.
 
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
-const path = require('node:path');
 const test = require('node:test');
 
 const { compressText, decompressText } = require('../..');
+const { runFixture } = require('./helpers/fixture');
 
 const MAX = 2 ** 29 - 24;
 
-function huge(which) {
-  return new Promise((resolve, reject) => {
-    execFile(process.execPath, [path.join(__dirname, 'fixtures', 'huge.js'), which],
-      { maxBuffer: 1 << 20 }, (error, stdout, stderr) => {
-        if (error) reject(new Error(`${which}: ${error.message}\n${stderr}`));
-        else resolve(JSON.parse(stdout));
-      });
-  });
-}
+const huge = (which) => runFixture('huge.js', [which], { maxBuffer: 1 << 20 });
 
 // The tests of this file run one after another, so only one of these
 // children is alive at a time: together they would need several gigabytes.
