@@ -7,9 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const codec = require('../..');
 const literal = require('./fixtures/replace-all');
-const { rng } = require('./helpers/texts');
-
-const utf8Form = (s) => Buffer.from(s, 'utf8').toString('utf8');
+const { rng, utf8Form } = require('./helpers/texts');
 
 const WORDS = ['the', 'and', 'with', 'that', 'const', 'let', 'this', 'function', 'export',
   'implementation', 'service', 'database', 'The', 'thes', 'xthe', 'theme', 'caf\u00e9'];

@@ -14,6 +14,7 @@ const { Worker } = require('node:worker_threads');
 
 const codec = require('../..');
 const literal = require('./fixtures/replace-all');
+const { utf8Form } = require('./helpers/texts');
 
 const TEXTS = {
   ascii: 'async function main() { const x = await service.get(); return x; } (the end.',
@@ -55,9 +56,9 @@ function assertSameAsFlat(s, label) {
 // What the literal algorithm gives for the UTF-8 form (lone surrogates as
 // U+FFFD) of `s`.
 function assertLikeLiteral(s, label) {
-  const utf8Form = Buffer.from(s, 'utf8').toString('utf8');
-  assert.equal(codec.compressText(s), literal.compress(utf8Form), `${label}: compressText`);
-  assert.equal(codec.decompressText(s), literal.decompress(utf8Form), `${label}: decompressText`);
+  const text = utf8Form(s);
+  assert.equal(codec.compressText(s), literal.compress(text), `${label}: compressText`);
+  assert.equal(codec.decompressText(s), literal.decompress(text), `${label}: decompressText`);
 }
 
 // Shapes of one text, each a fresh string built at run time.
