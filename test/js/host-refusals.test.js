@@ -11,8 +11,7 @@ const test = require('node:test');
 
 const FIXTURE = path.join(__dirname, 'fixtures', 'refusal.js');
 const { FAULTS_ADDON: BINARY } = require('./fixtures/addons');
-const EXPORTS = ['compressText', 'decompressText', 'estimateTokens', 'getCompressionInfo',
-  'calculateCompressionRatio'];
+const EXPORTS = require('./fixtures/exports');
 
 const WINDOWS = process.platform === 'win32';
 // abort() ends a Windows process with status 3, not with a signal.

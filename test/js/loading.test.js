@@ -15,13 +15,7 @@ const codec = require('../..');
 const binaries = require('../../lib/binaries');
 const { ADDON, FAULTS_ADDON, WASM } = require('./fixtures/addons');
 
-const EXPORTS = [
-  'compressText',
-  'decompressText',
-  'estimateTokens',
-  'getCompressionInfo',
-  'calculateCompressionRatio',
-];
+const EXPORTS = require('./fixtures/exports');
 
 test('the exports are the five native functions, in order, named by their keys', () => {
   assert.deepEqual(Object.keys(codec), EXPORTS);

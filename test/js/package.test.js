@@ -22,8 +22,7 @@ const { ADDON, EMULATED } = require('./fixtures/addons');
 const ROOT = path.join(__dirname, '..', '..');
 const PLATFORM = `${process.platform}-${process.arch}`;
 const NAME = binaries.ADDONS[0].name;
-const EXPORTS = ['compressText', 'decompressText', 'estimateTokens', 'getCompressionInfo',
-  'calculateCompressionRatio'];
+const EXPORTS = require('./fixtures/exports');
 const posix = process.platform !== 'win32';
 
 // The npm that runs this test, else the one on PATH.

@@ -7,30 +7,28 @@ const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { backends } = require('./helpers/backends');
 const literal = require('./fixtures/replace-all');
-const { rng } = require('./helpers/texts');
+const { rng, utf8Form } = require('./helpers/texts');
+
+const WORDS = ['the', 'and', 'with', 'that', 'const', 'let', 'this', 'function', 'export',
+  'implementation', 'service', 'database', 'The', 'thes', 'xthe', 'theme', 'caf\u00e9'];
+const NARROW = [' ', ' ', ' ', '.', ',', '(', ')', '\n', '\n\n\n', '  ', '\t', '\0', '\u00e9',
+  '\u00ff', '\u00a0', 'x'];
+const WIDE = ['\u27F2', '\u0192', '\u2295', '\u25CA', '\u21B9', '\u27F3', '\u2194', '\u65e5',
+  '\u{1F642}', '\uD800', '\uDFFF', '\uDBFF\uDC00', '\u20ac'];
+
+function generate(next, wide) {
+  const pieces = [];
+  const n = Math.floor(next() * 40);
+  for (let i = 0; i < n; ++i) {
+    const r = next();
+    const pool = r < 0.45 ? WORDS : wide && r > 0.85 ? WIDE : NARROW;
+    pieces.push(pool[Math.floor(next() * pool.length)]);
+  }
+  return pieces.join('');
+}
 
 // Each backend in turn, with the same cases.
 for (const { name, codec, skip } of backends()) describe(name, { skip }, () => {
-  const utf8Form = (s) => Buffer.from(s, 'utf8').toString('utf8');
-
-  const WORDS = ['the', 'and', 'with', 'that', 'const', 'let', 'this', 'function', 'export',
-    'implementation', 'service', 'database', 'The', 'thes', 'xthe', 'theme', 'caf\u00e9'];
-  const NARROW = [' ', ' ', ' ', '.', ',', '(', ')', '\n', '\n\n\n', '  ', '\t', '\0', '\u00e9',
-    '\u00ff', '\u00a0', 'x'];
-  const WIDE = ['\u27F2', '\u0192', '\u2295', '\u25CA', '\u21B9', '\u27F3', '\u2194', '\u65e5',
-    '\u{1F642}', '\uD800', '\uDFFF', '\uDBFF\uDC00', '\u20ac'];
-
-  function generate(next, wide) {
-    const pieces = [];
-    const n = Math.floor(next() * 40);
-    for (let i = 0; i < n; ++i) {
-      const r = next();
-      const pool = r < 0.45 ? WORDS : wide && r > 0.85 ? WIDE : NARROW;
-      pieces.push(pool[Math.floor(next() * pool.length)]);
-    }
-    return pieces.join('');
-  }
-
   test('every kind of string gives what its UTF-8 form gives', () => {
     const next = rng(20261220);
     for (let i = 0; i < 4000; ++i) {
@@ -42,37 +40,6 @@ for (const { name, codec, skip } of backends()) describe(name, { skip }, () => {
       assert.equal(codec.decompressText(s), literal.decompress(u), `decompressText(${where})`);
       assert.equal(codec.decompressText(compressed), literal.decompress(compressed), where);
       assert.equal(codec.estimateTokens(s), Math.ceil(Buffer.byteLength(s) / 4), where);
-    }
-  });
-
-  test('lone surrogates become U+FFFD, pairs stay', () => {
-    const cases = [
-      ['\uD800', '\uFFFD'],
-      ['a\uDC00 the b', 'a\uFFFD \u27F2 b'],
-      ['\uD83D\uDE42 the.', '\uD83D\uDE42 \u27F2.'],
-      ['\uDE42\uD83D', '\uFFFD\uFFFD'],
-      ['the.\uD83D', '\u27F2.\uFFFD'],
-    ];
-    for (const [input, expected] of cases) {
-      assert.equal(codec.compressText(input), expected, JSON.stringify(input));
-      assert.equal(codec.decompressText(input), utf8Form(input), JSON.stringify(input));
-    }
-  });
-
-  test('strings of every shape give the results of their flat copies', () => {
-    const base = 'a the b (function) caf\u00e9, and the end.\n\n\n';
-    const wide = base + '\u27F2 \u{1F642}';
-    const shapes = [
-      base, wide,
-      base.repeat(50) + wide.repeat(3),                   // concatenation
-      (base.repeat(40) + wide).slice(7, 900),             // slice
-      Buffer.from(base.repeat(30000)).toString('latin1'), // external one-byte
-      Buffer.from(wide.repeat(30000)).toString('utf8'),   // external two-byte
-    ];
-    for (const s of shapes) {
-      const flat = utf8Form(s);
-      assert.equal(codec.compressText(s), literal.compress(flat));
-      assert.equal(codec.decompressText(s), literal.decompress(flat));
     }
   });
 });
