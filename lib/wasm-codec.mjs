@@ -10,6 +10,7 @@
 // The engine's limit on the length of a string in UTF-16 units, as the
 // native add-on applies it (V8's on 64-bit hosts).
 const MAX_STRING_UNITS = 2 ** 29 - 24;
+const SMALL_TEXT_UNITS = 1 << 24;
 const TEXT_TO_JS_FAILED = 'Failed to convert std::string to a JavaScript string';
 
 const encoder = new TextEncoder();
@@ -115,8 +116,11 @@ export function createCodec(instance) {
   }
 
   // Copies `text` into the module's memory as UTF-8 and runs `use` on it.
+  // Up to 16 Mi units the room is the most that many units can take (three
+  // bytes each), which spares counting them; longer texts get their exact
+  // length, so that the module's 4 GiB go as far as they can.
   function withUtf8(text, use) {
-    const capacity = utf8Length(text);
+    const capacity = text.length <= SMALL_TEXT_UNITS ? text.length * 3 : utf8Length(text);
     const pointer = allocate(capacity);
     try {
       const { written } = encoder.encodeInto(text, bytesOf().subarray(pointer, pointer + capacity));
@@ -136,6 +140,8 @@ export function createCodec(instance) {
 
   function decompressText(text) {
     text = expectString(text);
+    // No glyph: every character stays, lone surrogates becoming U+FFFD.
+    if (!hasGlyph.test(text)) return wellFormed(text);
     return withUtf8(text, (pointer, length) => {
       const size = wasm.glyph_decompressed_size(pointer, length);
       // Each glyph adds at least its word's length less one byte in units:
@@ -168,12 +174,21 @@ export function createCodec(instance) {
     return wasm.glyph_compression_ratio(before, after);
   }
 
+  // A text that the module keeps and hands over as an address and a length.
+  function moduleText(getter) {
+    const lengthSlot = allocate(4);
+    try {
+      const pointer = getter(lengthSlot) >>> 0;
+      return decode(pointer, new DataView(wasm.memory.buffer).getUint32(lengthSlot, true));
+    } finally {
+      wasm.glyph_free(lengthSlot);
+    }
+  }
+
   // The descriptor texts, NUL-separated: version, backend, capabilities.
-  const lengthSlot = allocate(4);
-  const infoPointer = wasm.glyph_info(lengthSlot) >>> 0;
-  const infoLength = new DataView(wasm.memory.buffer).getUint32(lengthSlot, true);
-  wasm.glyph_free(lengthSlot);
-  const [version, backend, ...capabilities] = decode(infoPointer, infoLength).split('\0').slice(0, -1);
+  const [version, backend, ...capabilities] = moduleText(wasm.glyph_info).split('\0').slice(0, -1);
+  // Whether a text holds any of the table's glyphs.
+  const hasGlyph = new RegExp(`[${moduleText(wasm.glyph_glyphs)}]`, 'u');
 
   function getCompressionInfo() {
     return { version, backend, capabilities: [...capabilities] };

@@ -35,12 +35,12 @@ APT_WASM=(clang-14=1:14.0.6-12 lld-14=1:14.0.6-12 wasi-libc=0.0~git20220510.9886
 APT_CHROMIUM=(chromium=156.0.8078.149-1~deb12u1)
 
 apt_install() {
-  local missing=() spec name version have
-  for spec in "$@"; do
-    name=${spec%%=*}
-    version=${spec#*=}
+  local missing=() wanted name version have
+  for wanted in "$@"; do
+    name=${wanted%%=*}
+    version=${wanted#*=}
     have=$(dpkg-query -W -f='${db:Status-Abbrev}${Version}' "$name" 2>/dev/null || true)
-    [ "$have" = "ii $version" ] || missing+=("$spec")
+    [ "$have" = "ii $version" ] || missing+=("$wanted")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   command -v apt-get >/dev/null || fail "apt-get is needed to install ${missing[*]}"

@@ -85,6 +85,19 @@ WASM_EXPORT(glyph_compression_ratio) double glyph_compression_ratio(double uncom
                                                     static_cast<std::uint64_t>(compressed));
 }
 
+// Address of the table's glyphs, one after another (UTF-8); their total
+// length is written to the word at `length_out`. The JavaScript side passes
+// texts without any of them straight through decompression.
+WASM_EXPORT(glyph_glyphs) const char* glyph_glyphs(std::size_t* length_out) {
+  static const std::string glyphs = [] {
+    std::string all;
+    for (const glyph_codec::GlyphPair& pair : glyph_codec::GLYPH_TABLE) all.append(pair.glyph);
+    return all;
+  }();
+  *length_out = glyphs.size();
+  return glyphs.data();
+}
+
 // Address of the descriptor texts; their total length is written to the
 // word at `length_out`.
 WASM_EXPORT(glyph_info) const char* glyph_info(std::size_t* length_out) {

@@ -123,7 +123,8 @@ async function main() {
     browser.kill();
     await exited;
     server.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    // Chromium's helper processes may still be writing its profile a moment.
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 

@@ -1,5 +1,5 @@
 // glyph-codec/wasm: the WebAssembly backend as an ES module.
-import type { CompressionInfo } from './index';
+import type { CompressionInfo } from './index.js';
 
 export type { CompressionInfo };
 
