@@ -1,13 +1,14 @@
 'use strict';
 // compressionStats over a byte stream of any length, in bounded memory. The
 // stream is cut into blocks only where neither compression nor the token
-// count of the chosen tokenizer can change (lib/cuts.js, lib/token-cuts.js),
-// so the sums over the blocks are the counts of the whole text.
+// counts of the chosen tokenizer, before and after compression, can change
+// (lib/cuts.js, statsCutRule in lib/token-cuts.js), so the sums over the
+// blocks are the counts of the whole text.
 
 const { Transform } = require('node:stream');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut } = require('./cuts.js');
-const { tokenCutRule } = require('./token-cuts.js');
+const { statsCutRule } = require('./token-cuts.js');
 const { ESTIMATE, loadTokenizer } = require('./tokenizers.js');
 const { compressionStats, summarize } = require('./stats.js');
 
@@ -27,8 +28,7 @@ class StatsStream extends Transform {
     this.counts = {
       bytesBefore: 0, bytesAfter: 0, tokensBefore: counter ? 0 : null, tokensAfter: counter ? 0 : null,
     };
-    const tokenCut = counter && tokenCutRule(counter.family);
-    const isCut = tokenCut ? (x, y) => isCompressCut(x, y) && tokenCut(x, y) : isCompressCut;
+    const isCut = counter ? statsCutRule(counter.family) : isCompressCut;
     // The chunker hands each block over as text; it gets nothing back to pass on.
     const block = (text) => {
       const s = compressionStats(text, { tokenizer });

@@ -48,8 +48,10 @@
 // (U+0085, U+00A0, U+1680, U+2000-U+205F, U+3000 start with those).
 //
 // test/js/token-cuts.test.js checks every cut the rule allows against the real
-// counts, and shows for each kind of cut it refuses a text whose count the cut
-// would change.
+// counts and the split itself, and shows for each kind of cut it refuses a
+// text whose count, or at least whose pieces, the cut would change.
+
+const { isCompressCut } = require('./cuts.js');
 
 const SPACE = 0x20;
 const TAB = 0x09;
@@ -95,4 +97,19 @@ function tokenCutRule(family) {
   return rule;
 }
 
-module.exports = { tokenCutRule, FAMILIES: Object.keys(RULES) };
+const isLower = (b) => b >= 0x61 && b <= 0x7a;
+
+// Where stats may cut a text that it both compresses and counts: compression
+// of the parts must give the compressed whole, and the counts must add up
+// both before and after compression. The counts after compression are those
+// of the compressed parts, so the rule must also hold where they meet.
+// Compression changes only lower-case letters next to a cut (a word at the
+// end of "(word", or at the start of "word." "word," "word)"), and the
+// spaces and line feeds it thins out stay on both sides, so with neither
+// byte a lower-case letter the compressed parts meet at the same two bytes.
+function statsCutRule(family) {
+  const isTokenCut = tokenCutRule(family);
+  return (x, y) => !isLower(x) && !isLower(y) && isCompressCut(x, y) && isTokenCut(x, y);
+}
+
+module.exports = { tokenCutRule, statsCutRule, FAMILIES: Object.keys(RULES) };
