@@ -207,7 +207,8 @@ test('without the tokenizer package: one line that says how to install it, exit 
   }
   const env = { ...process.env, HOME: dir };
   delete env.NODE_PATH;
-  env.GLYPH_CODEC_ADDON ||= path.join(ROOT, 'build', 'Release', 'glyph_codec.node');
+  env.GLYPH_CODEC_ADDON = process.env.GLYPH_CODEC_ADDON ? path.resolve(process.env.GLYPH_CODEC_ADDON)
+    : path.join(ROOT, 'build', 'Release', 'glyph_codec.node');
   const run = (args) => spawnSync(process.execPath, args, { cwd: copy, env, encoding: 'utf8' });
 
   const out = path.join(dir, 'out.txt');
