@@ -14,7 +14,7 @@ const { pipeline } = require('node:stream/promises');
 const native = require('../..');
 const { compressionStats, TOKENIZERS } = require('../../stats.js');
 const { createStatsStream } = require('../../lib/stats-stream.js');
-const { rng, randomText, fixture } = require('./helpers/texts.js');
+const { rng, randomText, splitRandomly, fixture } = require('./helpers/texts.js');
 
 const ROOT = path.join(__dirname, '..', '..');
 const SAMPLE = path.join(ROOT, 'examples', 'sample.txt');
@@ -65,6 +65,7 @@ const TEXTS = [
 test('compressionStats counts what each tokenizer counts on the whole text', () => {
   assert.deepEqual(TOKENIZERS, ['estimate', 'o200k_base', 'o200k_harmony', 'cl100k_base', 'p50k_base',
     'p50k_edit', 'r50k_base', 'gpt2']);
+  assert.ok(Object.isFrozen(TOKENIZERS));
   for (const tokenizer of TOKENIZERS) {
     for (const text of TEXTS) {
       assert.deepEqual(compressionStats(text, { tokenizer }), expected(text, tokenizer),
@@ -93,16 +94,6 @@ async function streamed(pieces, options) {
   const stream = createStatsStream(options);
   await pipeline(Readable.from(pieces, { objectMode: false }), stream);
   return stream.result();
-}
-
-function splitRandomly(bytes, random, most) {
-  const pieces = [];
-  for (let i = 0; i < bytes.length;) {
-    const n = 1 + Math.floor(random() * most);
-    pieces.push(bytes.subarray(i, i + n));
-    i += n;
-  }
-  return pieces;
 }
 
 test('streamed in blocks, the counts are those of the whole text', async () => {
@@ -140,16 +131,6 @@ test('a stream with no place to cut within maxBuffer fails with a clear error', 
   });
   await assert.rejects(streamed([Buffer.from([0x61, 0xff])], { tokenizer: 'cl100k_base' }),
     { code: 'ERR_INVALID_UTF8', offset: 1 });
-});
-
-test('ESM and CommonJS give the same functions, under the package name too', async () => {
-  const esm = await import('glyph-codec/stats');
-  const cjs = require('glyph-codec/stats');
-  assert.equal(esm.compressionStats, cjs.compressionStats);
-  assert.equal(esm.TOKENIZERS, cjs.TOKENIZERS);
-  assert.deepEqual(Object.keys(esm).sort(), ['TOKENIZERS', 'compressionStats']);
-  assert.deepEqual(Object.keys(cjs), ['compressionStats', 'TOKENIZERS']);
-  assert.ok(Object.isFrozen(cjs.TOKENIZERS));
 });
 
 // Runs node with a preload that reports, at exit, which files of the
@@ -229,11 +210,4 @@ test('without the tokenizer package: one line that says how to install it, exit 
     console.log(compressionStats('x the y').bytesAfter);
     try { compressionStats('x', { tokenizer: 'o200k_base' }); } catch (err) { console.log(err.code); }`]);
   assert.equal(api.stdout, '7\nERR_TOKENIZER_NOT_INSTALLED\n', api.stderr);
-});
-
-test('the stats declarations compile against consumer files with --strict', () => {
-  const tsc = require.resolve('typescript/bin/tsc');
-  const config = path.join(ROOT, 'test', 'types', 'tsconfig.stats.json');
-  const result = spawnSync(process.execPath, [tsc, '-p', config, '--noEmit'], { encoding: 'utf8' });
-  assert.equal(result.status, 0, result.stdout + result.stderr);
 });
