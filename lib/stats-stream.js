@@ -32,8 +32,14 @@ class StatsStream extends Transform {
     // The chunker hands each block over as text; it gets nothing back to pass on.
     const block = (text) => {
       const s = compressionStats(text, { tokenizer });
-      for (const key of Object.keys(this.counts)) if (counter || key.startsWith('bytes')) this.counts[key] += s[key];
-      onProgress(this.counts.bytesBefore, this.counts.bytesAfter);
+      const c = this.counts;
+      c.bytesBefore += s.bytesBefore;
+      c.bytesAfter += s.bytesAfter;
+      if (counter) {
+        c.tokensBefore += s.tokensBefore;
+        c.tokensAfter += s.tokensAfter;
+      }
+      onProgress(c.bytesBefore, c.bytesAfter);
       return '';
     };
     this._chunker = new Chunker(block, isCut, {

@@ -103,13 +103,14 @@ const isLower = (b) => b >= 0x61 && b <= 0x7a;
 // of the parts must give the compressed whole, and the counts must add up
 // both before and after compression. The counts after compression are those
 // of the compressed parts, so the rule must also hold where they meet.
-// Compression changes only lower-case letters next to a cut (a word at the
-// end of "(word", or at the start of "word." "word," "word)"), and the
-// spaces and line feeds it thins out stay on both sides, so with neither
-// byte a lower-case letter the compressed parts meet at the same two bytes.
+// Next to a cut, compression changes only lower-case letters (a word at the
+// end of "(word", or at the start of "word." "word," "word)"); a run of
+// spaces or line feeds that it thins keeps its first and last byte. So with
+// neither byte a lower-case letter the compressed parts meet at the same two
+// bytes, and the token rule holds there as well.
 function statsCutRule(family) {
   const isTokenCut = tokenCutRule(family);
   return (x, y) => !isLower(x) && !isLower(y) && isCompressCut(x, y) && isTokenCut(x, y);
 }
 
-module.exports = { tokenCutRule, statsCutRule, FAMILIES: Object.keys(RULES) };
+module.exports = { tokenCutRule, statsCutRule };

@@ -68,4 +68,4 @@ function loadTokenizer(name) {
   return tokenizer;
 }
 
-module.exports = { TOKENIZERS, ESTIMATE, PACKAGE, checkTokenizer, loadTokenizer };
+module.exports = { TOKENIZERS, ESTIMATE, checkTokenizer, loadTokenizer };
