@@ -41,7 +41,8 @@ function checkTokenizer(name) {
 }
 
 // Special tokens such as "<|endoftext|>" in the text are counted as the plain
-// text they are, as a model's API takes them in a user's text.
+// text they are: the package's default would refuse such a text, and one
+// special token each would undercount text that merely quotes them.
 const PLAIN_TEXT = Object.freeze({ disallowedSpecial: new Set() });
 
 const loaded = new Map();
