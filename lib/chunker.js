@@ -5,6 +5,7 @@
 // length of the stream.
 
 const { Utf8Checker } = require('./utf8.js');
+const { codes } = require('./errors.js');
 
 const MiB = 1024 * 1024;
 const DEFAULT_CHUNK_SIZE = 4 * MiB;
@@ -12,16 +13,8 @@ const DEFAULT_MAX_BUFFER = 64 * MiB;
 
 function sizeOption(value, name, fallback) {
   if (value === undefined) return fallback;
-  if (!Number.isSafeInteger(value) || value < 1) {
-    const err = new RangeError(`The "${name}" option must be a positive integer; received ${String(value)}`);
-    err.code = 'ERR_OUT_OF_RANGE';
-    throw err;
-  }
+  if (!Number.isSafeInteger(value) || value < 1) throw new codes.ERR_OUT_OF_RANGE(name, value);
   return value;
-}
-
-function formatSize(n) {
-  return n % MiB === 0 ? `${n / MiB} MiB` : `${n} bytes`;
 }
 
 class Chunker {
@@ -54,13 +47,7 @@ class Chunker {
     this.lastByte = bytes[bytes.length - 1];
     if (this.pending < this.chunkSize) return [];
     if (this.lastCut > 0) return [this.emit(this.lastCut)];
-    if (this.pending > this.maxBuffer) {
-      const err = new Error(`found no safe place to split the input within ${formatSize(this.maxBuffer)} ` +
-        `from byte offset ${this.offset} (a run of lower-case words and spaces that long cannot be streamed)`);
-      err.code = 'ERR_NO_SAFE_CUT';
-      err.offset = this.offset;
-      throw err;
-    }
+    if (this.pending > this.maxBuffer) throw new codes.ERR_NO_SAFE_CUT(this.offset, this.maxBuffer);
     return [];
   }
 
@@ -95,4 +82,4 @@ class Chunker {
   }
 }
 
-module.exports = { Chunker, DEFAULT_CHUNK_SIZE, DEFAULT_MAX_BUFFER };
+module.exports = { Chunker };

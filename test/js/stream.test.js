@@ -179,6 +179,39 @@ test('options are checked', () => {
   }
 });
 
+test('each coded error keeps its class, message and properties', async () => {
+  const ended = (stream, pieces) => new Promise((resolve) => {
+    stream.on('error', resolve);
+    stream.resume();
+    for (const p of pieces) stream.write(p);
+    stream.end();
+  });
+  const cases = [
+    [() => { try { createCompressStream({ chunkSize: 0 }); } catch (err) { return err; } },
+      RangeError, 'ERR_OUT_OF_RANGE', 'The "chunkSize" option must be a positive integer; received 0'],
+    [() => ended(createDecompressStream(), [Buffer.from('ab\xff', 'latin1')]),
+      Error, 'ERR_INVALID_UTF8', 'invalid UTF-8 at byte offset 2 (byte 0xff)', 2],
+    [() => ended(createCompressStream(), [Buffer.from([0x61, 0xe2])]),
+      Error, 'ERR_INVALID_UTF8', 'invalid UTF-8 at byte offset 1 (sequence cut off by the end of the input)', 1],
+    [() => ended(createCompressStream(), ['ab\uD800cd']),
+      Error, 'ERR_UNPAIRED_SURROGATE', 'unpaired surrogate in string input at byte offset 2; it has no UTF-8 form', 2],
+    [() => ended(createCompressStream({ chunkSize: 16, maxBuffer: 100 }), ['ab cd '.repeat(40)]),
+      Error, 'ERR_NO_SAFE_CUT', 'found no safe place to split the input within 100 bytes from byte offset 0 ' +
+        '(a run of lower-case words and spaces that long cannot be streamed)', 0],
+    [() => ended(createCompressStream({ chunkSize: 1 << 19, maxBuffer: 1 << 20 }), ['ab cd '.repeat(200000)]),
+      Error, 'ERR_NO_SAFE_CUT', 'found no safe place to split the input within 1 MiB from byte offset 0 ' +
+        '(a run of lower-case words and spaces that long cannot be streamed)', 0],
+  ];
+  for (const [provoke, Class, code, message, offset] of cases) {
+    const err = await provoke();
+    assert.ok(err instanceof Class, code);
+    assert.equal(err.name, Class.name);
+    assert.equal(err.message, message);
+    assert.deepEqual({ ...err }, offset === undefined ? { code } : { code, offset });
+    assert.equal(String(err), `${Class.name}: ${message}`);
+  }
+});
+
 test('ESM and CommonJS give the same functions, under the package name too', async () => {
   const esm = await import('glyph-codec/stream');
   const cjs = require('glyph-codec/stream');
