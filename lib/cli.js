@@ -3,14 +3,15 @@
 // standard input, streamed in bounded memory.
 
 const fs = require('node:fs');
-const path = require('node:path');
-const crypto = require('node:crypto');
 const { parseArgs } = require('node:util');
 const { pipeline } = require('node:stream/promises');
 const { Transform, Writable } = require('node:stream');
 const { createCompressStream, createDecompressStream } = require('./codec-stream.js');
 const { Utf8Checker } = require('./utf8.js');
 const { Progress } = require('./progress.js');
+const { OutputFile, fileError } = require('./output-file.js');
+const { systemReason } = require('./errors.js');
+const { onStopSignal } = require('./signals.js');
 
 const NAME = 'glyph-codec';
 const READ_SIZE = 1024 * 1024;
@@ -26,8 +27,8 @@ Commands:
 FILE is read as UTF-8; without FILE, or with "-", standard input is read.
 
 Options:
-  -o, --output FILE   write to FILE instead of standard output (replaced only
-                      when the run succeeds)
+  -o, --output FILE   write to FILE instead of standard output (a regular file
+                      is replaced only when the run succeeds)
       --json          stats as JSON
   -q, --quiet         no progress line
   -h, --help          show this help
@@ -43,29 +44,6 @@ const OPTIONS = {
 };
 
 class UsageError extends Error {}
-
-// An error to report against one file.
-function fileError(file, err) {
-  if (err && err.reportedFile === undefined) err.reportedFile = file;
-  return err;
-}
-
-const SYSTEM_MESSAGES = {
-  ENOENT: 'no such file or directory',
-  EACCES: 'permission denied',
-  EPERM: 'operation not permitted',
-  EISDIR: 'is a directory',
-  ENOTDIR: 'not a directory',
-  ENOSPC: 'no space left on device',
-  EROFS: 'read-only file system',
-  EMFILE: 'too many open files',
-  EIO: 'input/output error',
-};
-
-function describeError(err) {
-  if (err && SYSTEM_MESSAGES[err.code] && err.syscall) return SYSTEM_MESSAGES[err.code];
-  return String(err && err.message ? err.message : err);
-}
 
 function parse(argv) {
   let parsed;
@@ -135,69 +113,6 @@ function checkFile(input, progress) {
   }
 }
 
-// A file written under a temporary name beside its destination and renamed
-// over it only at the end, so that a failed run leaves no half-written file.
-class OutputFile {
-  constructor(target) {
-    this.target = target;
-    const dir = path.dirname(target);
-    const base = path.basename(target);
-    this.temp = path.join(dir, `.${base}.${process.pid}.${crypto.randomBytes(4).toString('hex')}.tmp`);
-    let mode = 0o666;
-    try {
-      mode = fs.statSync(target).mode & 0o7777;
-    } catch {
-      // A new file gets the usual mode.
-    }
-    try {
-      this.fd = fs.openSync(this.temp, 'wx', mode);
-    } catch (err) {
-      throw fileError(target, err);
-    }
-    this.onSignal = (signal) => {
-      this.discard();
-      process.kill(process.pid, signal);
-    };
-    process.once('SIGINT', this.onSignal);
-    process.once('SIGTERM', this.onSignal);
-    process.once('SIGHUP', this.onSignal);
-  }
-
-  stream() {
-    const out = fs.createWriteStream(null, { fd: this.fd, autoClose: false });
-    out.on('error', (err) => fileError(this.target, err));
-    return out;
-  }
-
-  commit() {
-    try {
-      fs.fsyncSync(this.fd);
-      fs.closeSync(this.fd);
-      this.fd = null;
-      fs.renameSync(this.temp, this.target);
-    } catch (err) {
-      this.discard();
-      throw fileError(this.target, err);
-    }
-    this.release();
-  }
-
-  discard() {
-    if (this.fd !== null) {
-      try { fs.closeSync(this.fd); } catch { /* already closed */ }
-      this.fd = null;
-    }
-    try { fs.unlinkSync(this.temp); } catch { /* never created or gone */ }
-    this.release();
-  }
-
-  release() {
-    process.removeListener('SIGINT', this.onSignal);
-    process.removeListener('SIGTERM', this.onSignal);
-    process.removeListener('SIGHUP', this.onSignal);
-  }
-}
-
 // Passes output on, counting it and drawing progress.
 function counter(codec, progress, totals) {
   return new Transform({
@@ -250,15 +165,20 @@ async function run(opts) {
   const { values, command } = opts;
   const input = openInput(opts.file);
   const toFile = values.output !== undefined && values.output !== '-';
-  const outputName = toFile ? values.output : '<stdout>';
   const makeProgress = (label) => new Progress({
     stream: process.stderr, enabled: !values.quiet, total: input.size, label,
   });
 
-  if (!toFile && input.regular && command !== 'stats') checkFile(input, makeProgress('checking '));
+  // Null for standard output, named by "-" or by a path that leads to it.
+  const output = toFile ? await OutputFile.open(values.output) : null;
+  const outputName = output ? values.output : '<stdout>';
+  if (!output && input.regular && command !== 'stats') checkFile(input, makeProgress('checking '));
 
-  const output = toFile ? new OutputFile(values.output) : null;
   const progress = makeProgress(`${command}: `);
+  // Stopped by a signal, the run leaves no temporary file behind.
+  const releaseSignals = onStopSignal(() => {
+    if (output) output.discard();
+  });
   const codec = command === 'decompress' ? createDecompressStream() : createCompressStream();
   const totals = { bytesOut: 0 };
   const source = inputStream(input);
@@ -278,7 +198,7 @@ async function run(opts) {
     if (command === 'stats') {
       const stats = statsOf(opts.file === '-' ? '-' : input.name, codec.bytesIn, totals.bytesOut);
       const text = values.json ? JSON.stringify(stats) + '\n' : formatStats(stats);
-      if (output) fs.writeSync(output.fd, text);
+      if (output) output.write(text);
       else await writeStdout(text);
     }
     if (output) output.commit();
@@ -286,6 +206,8 @@ async function run(opts) {
     progress.done();
     if (output) output.discard();
     throw err;
+  } finally {
+    releaseSignals();
   }
 }
 
@@ -322,9 +244,9 @@ async function main(argv) {
     // The reader of standard output went away (| head): nothing is wrong.
     if (err && err.code === 'EPIPE') return 0;
     const file = err && err.reportedFile;
-    report(file ? `${file}: ${describeError(err)}` : describeError(err));
+    report(file ? `${file}: ${systemReason(err)}` : systemReason(err));
     return 1;
   }
 }
 
-module.exports = { main, USAGE };
+module.exports = { main };

@@ -42,4 +42,19 @@ E('ERR_NO_SAFE_CUT', Error,
     `from byte offset ${offset} (a run of lower-case words and spaces that long cannot be streamed)`,
   (offset) => ({ offset }));
 
-module.exports = { codes };
+// The system's reason for a failed call, in the words it gives them
+// ("no such file or directory"), without the code, call and path that
+// Node.js puts around them.
+const REASONS = {
+  EISDIR: 'is a directory',
+  EIO: 'input/output error',
+};
+
+function systemReason(err) {
+  if (!err || typeof err.code !== 'string') return String(err && err.message ? err.message : err);
+  if (REASONS[err.code]) return REASONS[err.code];
+  const m = /^[A-Z0-9_]+: (.*?)(, \w+(?: '.*)?)?$/s.exec(String(err.message));
+  return m && err.syscall ? m[1] : String(err.message);
+}
+
+module.exports = { codes, systemReason };

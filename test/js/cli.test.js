@@ -6,29 +6,12 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { rng, randomText, fixture, FIXTURES } = require('./helpers/texts.js');
+const { BIN, cli } = require('./helpers/cli.js');
 
-const BIN = path.join(__dirname, '..', '..', 'bin', 'glyph-codec.js');
 const VERSION = require('../../package.json').version;
-
-// Runs the command; resolves to its exit status and output.
-function cli(args, { input } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [BIN, ...args]);
-    const out = [];
-    const err = [];
-    child.stdout.on('data', (d) => out.push(d));
-    child.stderr.on('data', (d) => err.push(d));
-    child.on('error', reject);
-    child.on('close', (status) => resolve({
-      status, stdout: Buffer.concat(out), stderr: Buffer.concat(err).toString(),
-    }));
-    child.stdin.on('error', () => {}); // a command that fails early stops reading
-    child.stdin.end(input);
-  });
-}
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-cli-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
