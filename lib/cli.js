@@ -70,12 +70,28 @@ function version() {
   return require('../package.json').version;
 }
 
+// Is `st` the file standard input already reads (`/dev/stdin`, which may be
+// a socket that cannot be opened again)?
+function isStdin(st) {
+  try {
+    const stdin = fs.fstatSync(0);
+    return stdin.dev === st.dev && stdin.ino === st.ino;
+  } catch {
+    return false;
+  }
+}
+
 // Opens the input; a FILE argument is checked to be readable before any
-// output exists.
+// output exists. Anything but a regular file (a pipe, a FIFO, a device) is
+// read once, as a stream, like standard input.
 function openInput(file) {
   if (file === '-') return { name: STDIN_NAME, fd: null, size: 0, regular: false };
   let fd;
   try {
+    const named = fs.statSync(file);
+    if (!named.isFile() && !named.isDirectory() && isStdin(named)) {
+      return { name: file, fd: null, size: 0, regular: false };
+    }
     fd = fs.openSync(file, 'r');
     const st = fs.fstatSync(fd);
     if (st.isDirectory()) throw new Error('is a directory');
@@ -88,7 +104,10 @@ function openInput(file) {
 
 function inputStream(input) {
   if (input.fd === null) return process.stdin;
-  return fs.createReadStream(null, { fd: input.fd, highWaterMark: READ_SIZE, start: 0 });
+  // A regular file is read from its start, whatever the first pass did; a
+  // pipe cannot seek.
+  const start = input.regular ? 0 : undefined;
+  return fs.createReadStream(null, { fd: input.fd, highWaterMark: READ_SIZE, start });
 }
 
 // Reads a regular file once to make sure it is all UTF-8, so that nothing

@@ -54,6 +54,47 @@ test('compress and decompress a file, standard input and "-", equal to the whole
   }));
 });
 
+test('a FILE that is a pipe, a FIFO or /dev/stdin is read as a stream, for every command', async () => {
+  const text = fixture('prose.txt').toString();
+  const expected = {
+    compress: Buffer.from(native.compressText(text)),
+    decompress: Buffer.from(native.decompressText(text)),
+    stats: Buffer.byteLength(text),
+  };
+  // Each shell line runs the command ("$0" "$1" are node and the script) on
+  // the text in $F: the command in "$2", its options after it. Node's own
+  // child processes get a socket, not a pipe, as standard input.
+  const FORMS = {
+    'process substitution': '"$0" "$1" "$2" <(cat "$F") "${@:3}"',
+    '/dev/stdin on a pipe': 'cat "$F" | "$0" "$1" "$2" /dev/stdin "${@:3}"',
+    '/dev/stdin on a socket': null,
+    FIFO: 'mkfifo "$FIFO" && { cat "$F" > "$FIFO" & } && "$0" "$1" "$2" "$FIFO" "${@:3}"',
+  };
+  const runs = [];
+  let n = 0;
+  for (const [form, shell] of Object.entries(FORMS)) {
+    for (const command of ['compress', 'decompress', 'stats']) {
+      for (const toFile of [false, true]) {
+        const out = path.join(tmp, `piped-${n}.out`);
+        const env = { F: PROSE, FIFO: path.join(tmp, `piped-${n++}.fifo`) };
+        const options = [...(toFile ? ['-o', out] : []), ...(command === 'stats' ? ['--json'] : [])];
+        const run = shell === null
+          ? cli([command, '/dev/stdin', ...options], { input: text })
+          : cli([command, ...options], { env, shell });
+        runs.push(run.then((r) => {
+          const name = `${form}: ${command}${toFile ? ' -o' : ''}`;
+          assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+          assert.equal(r.stderr, '', name);
+          const got = toFile ? fs.readFileSync(out) : r.stdout;
+          if (command === 'stats') assert.equal(JSON.parse(got).bytesBefore, expected.stats, name);
+          else assert.ok(got.equals(expected[command]), name);
+        }));
+      }
+    }
+  }
+  await Promise.all(runs);
+});
+
 test('-o writes the whole output under the name given, leaving no temporary file', async () => {
   const dir = fs.mkdtempSync(path.join(tmp, 'out-'));
   const out = path.join(dir, 'out.txt');
@@ -164,6 +205,12 @@ test('invalid UTF-8 is refused, naming file and offset, and nothing is written',
   assert.equal(piped.stdout.length, 0);
   assert.equal(piped.stderr,
     'glyph-codec: <stdin>: invalid UTF-8 at byte offset 4 (sequence cut off by the end of the input)\n');
+  // A FILE that is a pipe is refused as standard input is, under its name.
+  const fromPipe = await cli(['compress'], { shell: '"$0" "$1" "$2" <(printf "the \\303")' });
+  assert.equal(fromPipe.status, 1);
+  assert.equal(fromPipe.stdout.length, 0);
+  assert.match(fromPipe.stderr,
+    /^glyph-codec: \/dev\/fd\/\d+: invalid UTF-8 at byte offset 4 \(sequence cut off by the end of the input\)\n$/);
 });
 
 test('a closed pipe ends the run quietly', () => {
