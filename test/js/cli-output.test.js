@@ -221,3 +221,51 @@ describe('-o OUT for each kind of OUT', { concurrency: true }, () => {
     await c.check(r, out, dir, ctx);
   });
 });
+
+// Starts `compress -o out` on a standard input that stays open, and resolves
+// once its temporary file exists.
+async function startWriting(out) {
+  const child = spawn(process.execPath, [BIN, 'compress', '-o', out]);
+  const done = new Promise((resolve) => {
+    child.on('close', (status, signal) => resolve({ status, signal }));
+  });
+  child.stdin.on('error', () => {});
+  child.stdin.write('the first part of the text, ');
+  const dir = path.dirname(out);
+  while (!fs.readdirSync(dir).some((name) => name.endsWith('.tmp'))) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  return { child, done };
+}
+
+test('a run stopped by SIGINT or SIGTERM leaves OUT as it was and no temporary file', async () => {
+  await Promise.all(['SIGINT', 'SIGTERM', 'SIGHUP'].map(async (signal) => {
+    const dir = freshDir();
+    const out = path.join(dir, 'out.txt');
+    fs.writeFileSync(out, 'keep me');
+    const { child, done } = await startWriting(out);
+    child.kill(signal);
+    assert.deepEqual(await done, { status: null, signal }, signal);
+    assert.equal(fs.readFileSync(out, 'utf8'), 'keep me');
+    assert.deepEqual(fs.readdirSync(dir), ['out.txt'], signal);
+  }));
+});
+
+test('after SIGKILL the next run to the same OUT removes the stale temporary file', async () => {
+  const dir = freshDir();
+  const out = path.join(dir, 'out.txt');
+  const { child, done } = await startWriting(out);
+  child.kill('SIGKILL');
+  await done;
+  const [stale] = fs.readdirSync(dir);
+  assert.match(stale, new RegExp(`^\\.out\\.txt\\.${child.pid}\\.[0-9a-f]{8}\\.tmp$`));
+  // What the next run must leave alone: a temporary file of a live process
+  // (this one), one of another OUT, and other names.
+  const keep = [`.out.txt.${process.pid}.0123abcd.tmp`, `.other.txt.${child.pid}.0123abcd.tmp`,
+    `.out.txt.${child.pid}.tmp`, 'out.txt.tmp'];
+  for (const name of keep) fs.writeFileSync(path.join(dir, name), '');
+  const r = await cli(['compress', PROSE, '-o', out]);
+  assert.equal(r.status, 0, r.stderr);
+  assert.ok(fs.readFileSync(out).equals(COMPRESSED));
+  assert.deepEqual(fs.readdirSync(dir).sort(), [...keep, 'out.txt'].sort());
+});
