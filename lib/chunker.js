@@ -1,8 +1,10 @@
 'use strict';
 // Cuts a byte stream into blocks at safe places, checks that every byte is
 // well-formed UTF-8 before it is used, and runs each block through a codec
-// function of the native module. Memory stays near `chunkSize` whatever the
-// length of the stream.
+// function of the native module. Whatever has arrived goes out at once, up to
+// the last safe cut in it; only the few bytes after that cut wait for the
+// rest. A block is at most about `chunkSize` bytes, so memory stays near it
+// whatever the length of the stream or of one write.
 
 const { Utf8Checker } = require('./utf8.js');
 const { codes } = require('./errors.js');
@@ -39,16 +41,24 @@ class Chunker {
   // Takes the next bytes of the stream; returns the output now complete.
   push(bytes) {
     if (bytes.length === 0) return [];
+    // The whole write is checked first: no block of it goes out if any of it
+    // is not UTF-8.
     this.utf8.push(bytes);
+    const out = [];
+    for (let start = 0; start < bytes.length; start += this.chunkSize) {
+      this.take(bytes.length <= this.chunkSize ? bytes : bytes.subarray(start, start + this.chunkSize));
+      if (this.lastCut > 0) out.push(this.emit(this.lastCut));
+      else if (this.pending > this.maxBuffer) throw new codes.ERR_NO_SAFE_CUT(this.offset, this.maxBuffer);
+    }
+    return out;
+  }
+
+  take(bytes) {
     this.findCut(bytes);
     this.pieces.push(bytes);
     this.pending += bytes.length;
     this.bytesIn += bytes.length;
     this.lastByte = bytes[bytes.length - 1];
-    if (this.pending < this.chunkSize) return [];
-    if (this.lastCut > 0) return [this.emit(this.lastCut)];
-    if (this.pending > this.maxBuffer) throw new codes.ERR_NO_SAFE_CUT(this.offset, this.maxBuffer);
-    return [];
   }
 
   // Ends the stream; returns the rest of the output.

@@ -198,7 +198,10 @@ async function run(opts) {
   const releaseSignals = onStopSignal(() => {
     if (output) output.discard();
   });
-  const codec = command === 'decompress' ? createDecompressStream() : createCompressStream();
+  // Output in pieces as large as the reads: fewer, larger writes.
+  const codecOptions = { highWaterMark: READ_SIZE };
+  const codec = command === 'decompress'
+    ? createDecompressStream(codecOptions) : createCompressStream(codecOptions);
   const totals = { bytesOut: 0 };
   const source = inputStream(input);
   source.on('error', (err) => fileError(input.name, err));

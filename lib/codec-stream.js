@@ -1,7 +1,8 @@
 'use strict';
 // Transform streams over the native codec. They take bytes (Buffer,
-// Uint8Array) or strings and give Buffers of UTF-8; the output equals what
-// compressText / decompressText give for the whole text at once.
+// Uint8Array) or strings and give Buffers of UTF-8, at most
+// readableHighWaterMark bytes each, as zlib's streams do; the output equals
+// what compressText / decompressText give for the whole text at once.
 
 const { Transform } = require('node:stream');
 const native = require('../index.js');
@@ -31,7 +32,7 @@ class CodecStream extends Transform {
   _transform(chunk, encoding, callback) {
     try {
       const bytes = typeof chunk === 'string' ? stringBytes(this, chunk, encoding) : chunk;
-      for (const out of this[kChunker].push(bytes)) this.push(out);
+      for (const out of this[kChunker].push(bytes)) pushInPieces(this, out);
       callback();
     } catch (err) {
       callback(err);
@@ -41,12 +42,23 @@ class CodecStream extends Transform {
   _flush(callback) {
     try {
       if (this[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(this[kChunker].bytesIn);
-      for (const out of this[kChunker].finish()) this.push(out);
+      for (const out of this[kChunker].finish()) pushInPieces(this, out);
       callback();
     } catch (err) {
       callback(err);
     }
   }
+}
+
+// Hands on a block's output in pieces of at most the readable side's
+// highWaterMark: views of one buffer, nothing copied.
+function pushInPieces(stream, bytes) {
+  const size = stream.readableHighWaterMark;
+  if (bytes.length <= size) {
+    if (bytes.length > 0) stream.push(bytes);
+    return;
+  }
+  for (let start = 0; start < bytes.length; start += size) stream.push(bytes.subarray(start, start + size));
 }
 
 // The UTF-8 bytes of a string chunk. A lone surrogate has none: it is refused

@@ -95,6 +95,28 @@ test('a FILE that is a pipe, a FIFO or /dev/stdin is read as a stream, for every
   await Promise.all(runs);
 });
 
+test('standard input is passed on as it comes, as behind tail -f', { timeout: 60000 }, async (t) => {
+  const { spawn } = require('node:child_process');
+  const child = spawn(process.execPath, [BIN, 'compress']);
+  t.after(() => child.kill());
+  const closed = new Promise((resolve) => child.on('close', resolve));
+  let out = '';
+  let wake = () => {};
+  child.stdout.on('data', (d) => { out += d; wake(); });
+  const waitFor = (text) => new Promise((resolve) => {
+    wake = () => { if (out.includes(text)) resolve(); };
+    wake();
+  });
+  // Each line comes out before the next goes in; only its line feed waits.
+  child.stdin.write('here is the first line.\n');
+  await waitFor('here is ⟲ first line.');
+  child.stdin.write('and the second, with more.\n');
+  await waitFor('and ⟲ second, ⊕ more.');
+  child.stdin.end();
+  assert.equal(await closed, 0);
+  assert.equal(out, native.compressText('here is the first line.\nand the second, with more.\n'));
+});
+
 test('-o writes the whole output under the name given, leaving no temporary file', async () => {
   const dir = fs.mkdtempSync(path.join(tmp, 'out-'));
   const out = path.join(dir, 'out.txt');
@@ -200,15 +222,17 @@ test('invalid UTF-8 is refused, naming file and offset, and nothing is written',
     assert.equal(fs.readFileSync(out, 'utf8'), 'keep me');
     assert.deepEqual(fs.readdirSync(dir), ['out.txt']);
   }));
+  // Standard input is read once: what came before the bad byte may have gone
+  // out already, but nothing of or after it.
   const piped = await cli(['compress'], { input: Buffer.from([0x74, 0x68, 0x65, 0x20, 0xc3]) });
   assert.equal(piped.status, 1);
-  assert.equal(piped.stdout.length, 0);
+  assert.ok('the '.startsWith(piped.stdout.toString()));
   assert.equal(piped.stderr,
     'glyph-codec: <stdin>: invalid UTF-8 at byte offset 4 (sequence cut off by the end of the input)\n');
   // A FILE that is a pipe is refused as standard input is, under its name.
   const fromPipe = await cli(['compress'], { shell: '"$0" "$1" "$2" <(printf "the \\303")' });
   assert.equal(fromPipe.status, 1);
-  assert.equal(fromPipe.stdout.length, 0);
+  assert.ok('the '.startsWith(fromPipe.stdout.toString()));
   assert.match(fromPipe.stderr,
     /^glyph-codec: \/dev\/fd\/\d+: invalid UTF-8 at byte offset 4 \(sequence cut off by the end of the input\)\n$/);
 });
