@@ -273,8 +273,23 @@ test('ESM and CommonJS give the same functions, under the package name too', asy
   const cjs = require('glyph-codec/stream');
   assert.equal(esm.createCompressStream, cjs.createCompressStream);
   assert.equal(esm.createDecompressStream, cjs.createDecompressStream);
-  assert.deepEqual(Object.keys(esm).sort(), ['createCompressStream', 'createDecompressStream']);
+  // The default export has the main entry's shape: the CommonJS exports.
+  assert.equal(esm.default, cjs);
+  assert.deepEqual(Object.keys(esm).sort(), ['createCompressStream', 'createDecompressStream', 'default']);
   assert.deepEqual(Object.keys(cjs), ['createCompressStream', 'createDecompressStream']);
+});
+
+test('every subpath ends with a "default" condition for resolvers that know no other', () => {
+  const path = require('node:path');
+  const root = path.join(__dirname, '..', '..');
+  const { exports } = require('../../package.json');
+  for (const [subpath, target] of Object.entries(exports)) {
+    if (typeof target === 'string') continue;
+    const conditions = Object.keys(target);
+    assert.equal(conditions.at(-1), 'default', subpath);
+    assert.equal(target.default, target.require, subpath);
+    assert.ok(require('node:fs').existsSync(path.join(root, target.default)), subpath);
+  }
 });
 
 test('the stream declarations compile against consumer files with --strict', () => {
