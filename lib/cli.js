@@ -3,6 +3,7 @@
 // standard input, streamed in bounded memory.
 
 const fs = require('node:fs');
+const tty = require('node:tty');
 const { parseArgs } = require('node:util');
 const { pipeline } = require('node:stream/promises');
 const { Transform, Writable } = require('node:stream');
@@ -132,6 +133,27 @@ function checkFile(input, progress) {
   }
 }
 
+// Are file descriptors a and b the same file (the same terminal)?
+function sameFile(a, b) {
+  try {
+    const x = fs.fstatSync(a);
+    const y = fs.fstatSync(b);
+    return x.dev === y.dev && x.ino === y.ino && x.rdev === y.rdev;
+  } catch {
+    return false;
+  }
+}
+
+// The progress line goes to standard error only where nothing else is drawn
+// on the same terminal: not where the output is written to it, nor where
+// the input is typed on it.
+function progressFits(input, outputToStdout) {
+  if (!tty.isatty(2)) return false;
+  if (outputToStdout && sameFile(1, 2)) return false;
+  if (input.fd === null && sameFile(0, 2)) return false;
+  return true;
+}
+
 // Passes output on, counting it and drawing progress.
 function counter(codec, progress, totals) {
   return new Transform({
@@ -184,37 +206,45 @@ async function run(opts) {
   const { values, command } = opts;
   const input = openInput(opts.file);
   const toFile = values.output !== undefined && values.output !== '-';
-  const makeProgress = (label) => new Progress({
-    stream: process.stderr, enabled: !values.quiet, total: input.size, label,
-  });
-
-  // Null for standard output, named by "-" or by a path that leads to it.
-  const output = toFile ? await OutputFile.open(values.output) : null;
-  const outputName = output ? values.output : '<stdout>';
-  if (!output && input.regular && command !== 'stats') checkFile(input, makeProgress('checking '));
-
-  const progress = makeProgress(`${command}: `);
-  // Stopped by a signal, the run leaves no temporary file behind.
+  let output = null;
+  let progress = null;
+  // Stopped by a signal, the run erases its progress line and leaves no
+  // temporary file behind. Set before the output exists: a signal is handled
+  // between two turns of the event loop, never inside this function's steps.
   const releaseSignals = onStopSignal(() => {
+    if (progress) progress.done();
     if (output) output.discard();
   });
-  // Output in pieces as large as the reads: fewer, larger writes.
-  const codecOptions = { highWaterMark: READ_SIZE };
-  const codec = command === 'decompress'
-    ? createDecompressStream(codecOptions) : createCompressStream(codecOptions);
-  const totals = { bytesOut: 0 };
-  const source = inputStream(input);
-  source.on('error', (err) => fileError(input.name, err));
-  codec.on('error', (err) => fileError(input.name, err));
-  let sink;
-  if (command === 'stats') sink = discardSink();
-  else if (output) sink = output.stream();
-  else {
-    sink = process.stdout;
-    sink.on('error', (err) => fileError(outputName, err));
-  }
-
   try {
+    // Null for standard output, named by "-" or by a path that leads to it.
+    output = toFile ? await OutputFile.open(values.output) : null;
+    const outputName = output ? values.output : '<stdout>';
+    const showProgress = !values.quiet && progressFits(input, output === null && command !== 'stats');
+    const makeProgress = (label) => new Progress({
+      stream: process.stderr, enabled: showProgress, total: input.size, label,
+    });
+    if (!output && input.regular && command !== 'stats') {
+      progress = makeProgress('checking ');
+      checkFile(input, progress);
+    }
+
+    progress = makeProgress(`${command}: `);
+    // Output in pieces as large as the reads: fewer, larger writes.
+    const codecOptions = { highWaterMark: READ_SIZE };
+    const codec = command === 'decompress'
+      ? createDecompressStream(codecOptions) : createCompressStream(codecOptions);
+    const totals = { bytesOut: 0 };
+    const source = inputStream(input);
+    source.on('error', (err) => fileError(input.name, err));
+    codec.on('error', (err) => fileError(input.name, err));
+    let sink;
+    if (command === 'stats') sink = discardSink();
+    else if (output) sink = output.stream();
+    else {
+      sink = process.stdout;
+      sink.on('error', (err) => fileError(outputName, err));
+    }
+
     await pipeline(source, codec, counter(codec, progress, totals), sink);
     progress.done();
     if (command === 'stats') {
@@ -225,7 +255,7 @@ async function run(opts) {
     }
     if (output) output.commit();
   } catch (err) {
-    progress.done();
+    if (progress) progress.done();
     if (output) output.discard();
     throw err;
   } finally {
