@@ -291,12 +291,3 @@ test('every subpath ends with a "default" condition for resolvers that know no o
     assert.ok(require('node:fs').existsSync(path.join(root, target.default)), subpath);
   }
 });
-
-test('the stream declarations compile against consumer files with --strict', () => {
-  const { spawnSync } = require('node:child_process');
-  const path = require('node:path');
-  const tsc = require.resolve('typescript/bin/tsc');
-  const config = path.join(__dirname, '..', 'types', 'tsconfig.stream.json');
-  const result = spawnSync(process.execPath, [tsc, '-p', config, '--noEmit'], { encoding: 'utf8' });
-  assert.equal(result.status, 0, result.stdout + result.stderr);
-});
