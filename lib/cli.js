@@ -7,7 +7,6 @@ const tty = require('node:tty');
 const { parseArgs } = require('node:util');
 const { pipeline } = require('node:stream/promises');
 const { Transform, Writable } = require('node:stream');
-const { createCompressStream, createDecompressStream } = require('./codec-stream.js');
 const { Utf8Checker } = require('./utf8.js');
 const { Progress } = require('./progress.js');
 const { OutputFile, fileError } = require('./output-file.js');
@@ -32,6 +31,7 @@ Options:
                       is replaced only when the run succeeds)
       --json          stats as JSON
   -q, --quiet         no progress line
+      --verbose       on an error, its details too (why the add-on did not load)
   -h, --help          show this help
   -V, --version       show the version
 `;
@@ -40,6 +40,7 @@ const OPTIONS = {
   output: { type: 'string', short: 'o' },
   json: { type: 'boolean' },
   quiet: { type: 'boolean', short: 'q' },
+  verbose: { type: 'boolean' },
   help: { type: 'boolean', short: 'h' },
   version: { type: 'boolean', short: 'V' },
 };
@@ -130,6 +131,31 @@ function checkFile(input, progress) {
     throw fileError(input.name, err);
   } finally {
     progress.done();
+  }
+}
+
+// The streams, and with them the native add-on: loaded only for a run, so
+// that --help and usage errors work without it.
+function loadStreams() {
+  try {
+    return require('./codec-stream.js');
+  } catch (err) {
+    throw new AddonError(err);
+  }
+}
+
+// The add-on did not load: one line says so; the loader's reasons (a line
+// for each place tried) and how to build it come with --verbose.
+class AddonError extends Error {
+  constructor(cause) {
+    const text = String(cause && cause.message !== undefined ? cause.message : cause);
+    const message = cause && cause.code === 'ERR_GLYPH_CODEC_NOT_BUILT'
+      ? `${text.split('\n')[0].replace(/^glyph-codec: /, '').replace(/; tried:$/, '')} ` +
+        '(--verbose says what was tried and how to build it)'
+      : `the native add-on failed to load: ${text.split('\n')[0]} (--verbose says more)`;
+    super(message);
+    this.details = cause && cause.code && cause.code !== 'ERR_GLYPH_CODEC_NOT_BUILT'
+      ? `${cause.code}: ${text}` : text;
   }
 }
 
@@ -231,6 +257,7 @@ async function run(opts) {
     progress = makeProgress(`${command}: `);
     // Output in pieces as large as the reads: fewer, larger writes.
     const codecOptions = { highWaterMark: READ_SIZE };
+    const { createCompressStream, createDecompressStream } = loadStreams();
     const codec = command === 'decompress'
       ? createDecompressStream(codecOptions) : createCompressStream(codecOptions);
     const totals = { bytesOut: 0 };
@@ -271,6 +298,13 @@ function writeStdout(text) {
   });
 }
 
+// A file name as it goes into a one-line message: as it is, unless it is
+// empty or holds control characters (a line feed would split the line).
+function displayName(file) {
+  // eslint-disable-next-line no-control-regex
+  return file === '' || /[\x00-\x1f\x7f]/.test(file) ? JSON.stringify(file) : file;
+}
+
 function report(message) {
   process.stderr.write(`${NAME}: ${message}\n`);
 }
@@ -295,8 +329,12 @@ async function main(argv) {
   } catch (err) {
     // The reader of standard output went away (| head): nothing is wrong.
     if (err && err.code === 'EPIPE') return 0;
-    const file = err && err.reportedFile;
-    report(file ? `${file}: ${systemReason(err)}` : systemReason(err));
+    const file = err ? err.reportedFile : undefined;
+    report(file !== undefined ? `${displayName(file)}: ${systemReason(err)}` : systemReason(err));
+    if (opts.values.verbose) {
+      const details = err instanceof AddonError ? err.details : err && err.stack;
+      if (details) process.stderr.write(`${details}\n`);
+    }
     return 1;
   }
 }

@@ -195,11 +195,49 @@ test('runtime errors exit 1 with one line naming the file', async () => {
     [['compress', missing], `${missing}: no such file or directory`],
     [['stats', tmp], `${tmp}: is a directory`],
     [['compress', PROSE, '-o', path.join(missing, 'x')], `${path.join(missing, 'x')}: no such file or directory`],
+    // Every error names its path, quoted when it would not show as itself,
+    // and the real reason.
+    [['compress', ''], '"": no such file or directory'],
+    [['stats', 'two\nlines'], '"two\\nlines": no such file or directory'],
+    ...(fs.existsSync('/proc/version')
+      ? [[['compress', PROSE, '-o', '/proc/version'],
+        '/proc/version: cannot create a temporary file in /proc: no such file or directory']]
+      : []),
   ].map(async ([args, message]) => {
     const r = await cli(args);
     assert.equal(r.status, 1, args.join(' '));
     assert.equal(r.stdout.length, 0);
     assert.equal(r.stderr, `glyph-codec: ${message}\n`);
+  }));
+});
+
+test('an add-on that does not load is one line; --verbose adds the loader\'s reasons', async () => {
+  const { FAULTS_ADDON } = require('./fixtures/addons.js');
+  const damaged = tmpFile('damaged.node', 'not a shared library');
+  const missing = path.join(tmp, 'missing.node');
+  await Promise.all([
+    [{ GLYPH_CODEC_ADDON: missing }, /^no native add-on could be loaded for \S+ \(--verbose says/,
+      `${missing}: not found`],
+    [{ GLYPH_CODEC_ADDON: damaged }, /^no native add-on could be loaded for \S+ \(--verbose says/,
+      `${damaged}: `],
+    [{ GLYPH_CODEC_ADDON: FAULTS_ADDON, GLYPH_CODEC_FAULT: 'napi_create_function:3:9' },
+      /^the native add-on failed to load: Failed to register function `estimate_tokens` \(--verbose/,
+      'GenericFailure: Failed to register function `estimate_tokens`'],
+  ].map(async ([env, line, reason]) => {
+    const [plain, verbose, help] = await Promise.all([
+      cli(['compress', PROSE], { env }),
+      cli(['stats', PROSE, '--verbose'], { env }),
+      cli(['--help'], { env }),
+    ]);
+    assert.equal(plain.status, 1);
+    assert.equal(plain.stdout.length, 0);
+    assert.match(plain.stderr, /^glyph-codec: [^\n]+\n$/);
+    assert.match(plain.stderr.slice('glyph-codec: '.length), line);
+    assert.equal(verbose.status, 1);
+    assert.equal(verbose.stderr.split('\n')[0], plain.stderr.split('\n')[0]);
+    assert.ok(verbose.stderr.includes(reason), verbose.stderr);
+    // Nothing that needs no codec needs the add-on.
+    assert.equal(help.status, 0);
   }));
 });
 
