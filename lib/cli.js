@@ -10,7 +10,7 @@ const { Transform, Writable } = require('node:stream');
 const { Utf8Checker } = require('./utf8.js');
 const { Progress } = require('./progress.js');
 const { OutputFile, fileError } = require('./output-file.js');
-const { systemReason } = require('./errors.js');
+const { systemReason, systemError } = require('./errors.js');
 const { onStopSignal } = require('./signals.js');
 
 const NAME = 'glyph-codec';
@@ -96,7 +96,7 @@ function openInput(file) {
     }
     fd = fs.openSync(file, 'r');
     const st = fs.fstatSync(fd);
-    if (st.isDirectory()) throw new Error('is a directory');
+    if (st.isDirectory()) throw systemError('EISDIR', 'is a directory');
     return { name: file, fd, size: st.isFile() ? st.size : 0, regular: st.isFile() };
   } catch (err) {
     if (fd !== undefined) fs.closeSync(fd);

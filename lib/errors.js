@@ -1,8 +1,9 @@
 'use strict';
-// The coded errors of the JavaScript layer, each code in one place with its
-// class, its message and the properties it carries, the way Node.js keeps its
-// own. `new codes.ERR_INVALID_UTF8(offset, what)` makes one: an instance of
-// the class given (Error, RangeError) whose `code` is the name.
+// The errors of the JavaScript layer. The coded errors of the streams are
+// each in one place with their class, message and properties, the way Node.js
+// keeps its own: `new codes.ERR_INVALID_UTF8(offset, what)` makes one, an
+// instance of the class given (Error, RangeError) whose `code` is the name.
+// Below them, how the command puts a system error into words.
 
 const MiB = 1024 * 1024;
 
@@ -51,10 +52,19 @@ const REASONS = {
 };
 
 function systemReason(err) {
-  if (!err || typeof err.code !== 'string') return String(err && err.message ? err.message : err);
+  const message = String(err && err.message !== undefined ? err.message : err);
+  if (!err || typeof err.code !== 'string' || !err.syscall) return message;
   if (REASONS[err.code]) return REASONS[err.code];
-  const m = /^[A-Z0-9_]+: (.*?)(, \w+(?: '.*)?)?$/s.exec(String(err.message));
-  return m && err.syscall ? m[1] : String(err.message);
+  const m = /^[A-Z0-9_]+: (.*?)(, \w+(?: '.*)?)?$/s.exec(message);
+  return m ? m[1] : message;
 }
 
-module.exports = { codes, systemReason };
+// An error of the command that stands for a system error (a directory where
+// a file must be): its code is the system's, its message the reason.
+function systemError(code, message) {
+  const err = new Error(message);
+  err.code = code;
+  return err;
+}
+
+module.exports = { codes, systemReason, systemError };

@@ -13,7 +13,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { systemReason } = require('./errors.js');
+const { systemReason, systemError } = require('./errors.js');
 
 const REPLACE = 'replace';
 const IN_PLACE = 'in-place';
@@ -23,12 +23,6 @@ const COPY_SIZE = 1024 * 1024;
 // An error to report against one file.
 function fileError(file, err) {
   if (err && err.reportedFile === undefined) err.reportedFile = file;
-  return err;
-}
-
-function systemError(code, message) {
-  const err = new Error(message);
-  err.code = code;
   return err;
 }
 
