@@ -114,13 +114,14 @@ function inputStream(input) {
 
 // Reads a regular file once to make sure it is all UTF-8, so that nothing
 // reaches standard output for a file that will be refused.
-function checkFile(input, progress) {
+// The reads go through the event loop, so that Ctrl-C is handled at once.
+async function checkFile(input, progress) {
   const checker = new Utf8Checker();
   const buf = Buffer.allocUnsafe(4 * READ_SIZE);
   let position = 0;
   try {
     for (;;) {
-      const n = fs.readSync(input.fd, buf, 0, buf.length, position);
+      const n = await readAt(input.fd, buf, position);
       if (n === 0) break;
       checker.push(buf.subarray(0, n));
       position += n;
@@ -132,6 +133,12 @@ function checkFile(input, progress) {
   } finally {
     progress.done();
   }
+}
+
+function readAt(fd, buf, position) {
+  return new Promise((resolve, reject) => {
+    fs.read(fd, buf, 0, buf.length, position, (err, n) => (err ? reject(err) : resolve(n)));
+  });
 }
 
 // The streams, and with them the native add-on: loaded only for a run, so
@@ -251,7 +258,7 @@ async function run(opts) {
     });
     if (!output && input.regular && command !== 'stats') {
       progress = makeProgress('checking ');
-      checkFile(input, progress);
+      await checkFile(input, progress);
     }
 
     progress = makeProgress(`${command}: `);
