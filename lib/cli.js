@@ -256,7 +256,9 @@ async function run(opts) {
     const makeProgress = (label) => new Progress({
       stream: process.stderr, enabled: showProgress, total: input.size, label,
     });
-    if (!output && input.regular && command !== 'stats') {
+    // Output that goes out as it is made (not a file replaced at the end)
+    // waits for a check of the whole FILE.
+    if ((!output || output.direct) && input.regular && command !== 'stats') {
       progress = makeProgress('checking ');
       await checkFile(input, progress);
     }

@@ -136,9 +136,15 @@ class OutputFile {
       if (resolved.kind === DIRECT) output.fd = await openDirect(resolved.file);
       else output.createTemp();
     } catch (err) {
+      output.discard();
       throw fileError(target, err);
     }
     return output;
+  }
+
+  // Written as it comes (a device, a FIFO), not replaced at the end.
+  get direct() {
+    return this.kind === DIRECT;
   }
 
   constructor(target, { kind, file, stat }) {
@@ -169,7 +175,7 @@ class OutputFile {
     if (replacing) {
       // The owner where the system lets us, then the mode (a change of owner
       // clears the set-id bits).
-      if (this.stat.uid !== process.getuid() || this.stat.gid !== process.getgid()) {
+      if (process.getuid && (this.stat.uid !== process.getuid() || this.stat.gid !== process.getgid())) {
         try { fs.fchownSync(this.fd, this.stat.uid, this.stat.gid); } catch { /* not permitted */ }
       }
       fs.fchmodSync(this.fd, this.stat.mode & 0o7777);

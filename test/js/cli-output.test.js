@@ -41,6 +41,17 @@ function mkfifo(dir, name) {
 
 const rdev = (file) => fs.lstatSync(file).rdev;
 
+// A FIFO and a reader of it. The reader is a child process, so that it can be
+// stopped if the FIFO it waits on is gone.
+function fifoWithReader(dir, ctx) {
+  const fifo = mkfifo(dir, 'fifo');
+  ctx.reader = spawn('cat', [fifo]);
+  const data = [];
+  ctx.reader.stdout.on('data', (d) => data.push(d));
+  ctx.read = new Promise((resolve) => { ctx.reader.on('close', () => resolve(Buffer.concat(data))); });
+  return fifo;
+}
+
 // Each case: make OUT in a fresh directory, run `compress PROSE -o OUT`, check.
 const CASES = [
   {
@@ -67,22 +78,30 @@ const CASES = [
   },
   {
     name: 'a FIFO is written for its reader',
-    setup: (dir, ctx) => {
-      const fifo = mkfifo(dir, 'fifo');
-      // The reader is a child process, so that it can be stopped if the
-      // FIFO it waits on is gone.
-      ctx.reader = spawn('cat', [fifo]);
-      const data = [];
-      ctx.reader.stdout.on('data', (d) => data.push(d));
-      ctx.read = new Promise((resolve) => { ctx.reader.on('close', () => resolve(Buffer.concat(data))); });
-      return fifo;
-    },
+    setup: (dir, ctx) => fifoWithReader(dir, ctx),
     check: async (r, out, dir, ctx) => {
       if (r.status !== 0 || !fs.lstatSync(out).isFIFO()) ctx.reader.kill();
       assert.ok(fs.lstatSync(out).isFIFO());
       assert.equal(r.status, 0, r.stderr);
       assert.ok((await ctx.read).equals(COMPRESSED));
       assert.deepEqual(fs.readdirSync(dir), ['fifo']);
+    },
+  },
+  {
+    name: 'a FIFO gets nothing from a FILE that is not UTF-8: the FILE is checked first',
+    args: (out, dir) => {
+      const bad = path.join(dir, 'bad.txt');
+      // More good text than one read takes before the bad byte.
+      const good = fixture('prose.txt').toString().repeat(Math.ceil(3e6 / fixture('prose.txt').length));
+      fs.writeFileSync(bad, Buffer.concat([Buffer.from(good), Buffer.from([0xff])]));
+      return ['compress', bad, '-o', out];
+    },
+    setup: (dir, ctx) => fifoWithReader(dir, ctx),
+    check: async (r, out, dir, ctx) => {
+      if (!fs.lstatSync(out).isFIFO()) ctx.reader.kill();
+      assert.equal(r.status, 1);
+      assert.match(r.stderr, /invalid UTF-8 at byte offset \d+ \(byte 0xff\)\n$/);
+      assert.equal((await ctx.read).length, 0);
     },
   },
   {
@@ -214,7 +233,7 @@ describe('-o OUT for each kind of OUT', { concurrency: true }, () => {
     const ctx = {};
     const out = c.setup(dir, ctx);
     assert.ok(out !== null, `${c.name}: mknod failed as root`);
-    const args = ['compress', PROSE, '-o', out];
+    const args = c.args ? c.args(out, dir) : ['compress', PROSE, '-o', out];
     const r = c.umask
       ? await cli(args, { shell: `umask ${c.umask}; exec "$0" "$@"` })
       : await cli(args);
