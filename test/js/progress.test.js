@@ -52,10 +52,19 @@ test('silent when not a terminal, when disabled, and for short jobs', () => {
 // standard output and standard error, and what was drawn there comes back.
 const hasScript = spawnSync('script', ['--version']).status === 0;
 
+// Runs a bash script on a terminal, with the command as `glyph` and a
+// temporary directory as "$1"; resolves to what the terminal showed. Only the
+// command gets the environment's LD_PRELOAD (the sanitizer run's ASan
+// runtime): `script` itself would report its own leaks.
 function onTerminal(shell, dir) {
+  const env = { ...process.env, GC_NODE: process.execPath, GC_BIN: BIN, GC_PRELOAD: process.env.LD_PRELOAD || '' };
+  delete env.LD_PRELOAD;
+  // exec: in the background, $! is the command itself, which the signals are for.
+  const body = `glyph() { LD_PRELOAD="$GC_PRELOAD" exec "$GC_NODE" "$GC_BIN" "$@"; }\n${shell}`;
+  const line = `bash -c '${body.replace(/'/g, "'\\''")}' bash "${dir}"`;
   return new Promise((resolve, reject) => {
-    const line = `bash -c '${shell.replace(/'/g, "'\\''")}' bash "${process.execPath}" "${BIN}" "${dir}"`;
-    execFile('script', ['-qec', line, path.join(dir, 'typescript')], (err, stdout) => {
+    const options = { env, timeout: 60000 };
+    execFile('script', ['-qec', line, path.join(dir, 'typescript')], options, (err, stdout) => {
       if (err && typeof err.code !== 'number') reject(err);
       else resolve(stdout);
     });
@@ -65,7 +74,7 @@ function onTerminal(shell, dir) {
 test('no progress line where the output goes to the same terminal', { skip: !hasScript }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-tty-'));
   try {
-    const shown = await onTerminal(`(printf 'the first '; sleep 1.5; printf 'line.\\n') | "$1" "$2" compress`, dir);
+    const shown = await onTerminal(`(printf 'the first '; sleep 1.5; printf 'line.\\n') | glyph compress`, dir);
     assert.equal(shown, 'the first line.\r\n');
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
@@ -76,9 +85,9 @@ test('the progress line is erased on every way out: end, error, SIGINT, SIGTERM'
   // The input is a FIFO fed by the shell: a pause of over a second, then
   // output, so that the line is drawn; then the way out.
   const script = (way) => `
-    mkfifo "$3/in"
-    "$1" "$2" compress "$3/in" -o "$3/out" & pid=$!
-    exec 3>"$3/in"
+    mkfifo "$1/in"
+    glyph compress "$1/in" -o "$1/out" & pid=$!
+    exec 3>"$1/in"
     printf 'the ' >&3; sleep 1.5; printf 'x. ' >&3; sleep 1
     ${way}
     wait $pid; echo "status $?"`;
