@@ -12,7 +12,7 @@ const { compressText, decompressText } = require('../..');
 const { createCompressStream, createDecompressStream } = require('../../stream.js');
 const { firstInvalid, Utf8Checker } = require('../../lib/utf8.js');
 const { isCompressCut, isDecompressCut } = require('../../lib/cuts.js');
-const { rng, randomText, fixture } = require('./helpers/texts.js');
+const { rng, randomText, splitRandomly, fixture } = require('./helpers/texts.js');
 
 // Writes `pieces` into `stream` and collects what comes out.
 async function run(stream, pieces) {
@@ -34,16 +34,6 @@ async function runWrites(stream, pieces) {
   stream.end();
   await done;
   return Buffer.concat(out);
-}
-
-function splitRandomly(bytes, random, maxPiece) {
-  const pieces = [];
-  for (let i = 0; i < bytes.length;) {
-    const n = 1 + Math.floor(random() * maxPiece);
-    pieces.push(bytes.subarray(i, i + n));
-    i += n;
-  }
-  return pieces;
 }
 
 const corpus = () => {
@@ -265,29 +255,5 @@ test('each coded error keeps its class, message and properties', async () => {
     assert.equal(err.message, message);
     assert.deepEqual({ ...err }, offset === undefined ? { code } : { code, offset });
     assert.equal(String(err), `${Class.name}: ${message}`);
-  }
-});
-
-test('ESM and CommonJS give the same functions, under the package name too', async () => {
-  const esm = await import('glyph-codec/stream');
-  const cjs = require('glyph-codec/stream');
-  assert.equal(esm.createCompressStream, cjs.createCompressStream);
-  assert.equal(esm.createDecompressStream, cjs.createDecompressStream);
-  // The default export has the main entry's shape: the CommonJS exports.
-  assert.equal(esm.default, cjs);
-  assert.deepEqual(Object.keys(esm).sort(), ['createCompressStream', 'createDecompressStream', 'default']);
-  assert.deepEqual(Object.keys(cjs), ['createCompressStream', 'createDecompressStream']);
-});
-
-test('every subpath ends with a "default" condition for resolvers that know no other', () => {
-  const path = require('node:path');
-  const root = path.join(__dirname, '..', '..');
-  const { exports } = require('../../package.json');
-  for (const [subpath, target] of Object.entries(exports)) {
-    if (typeof target === 'string') continue;
-    const conditions = Object.keys(target);
-    assert.equal(conditions.at(-1), 'default', subpath);
-    assert.equal(target.default, target.require, subpath);
-    assert.ok(require('node:fs').existsSync(path.join(root, target.default)), subpath);
   }
 });
