@@ -41,7 +41,7 @@ function loadNative(tried) {
       tried.push(`${binary}: ${error.message.replace(/\s+/g, ' ')}`);
     }
   }
-  return hook ? notLoaded(tried) : null;
+  return hook ? notLoaded('no native add-on could be loaded', tried) : null;
 }
 
 function loadWasm(tried) {
@@ -59,9 +59,9 @@ function loadWasm(tried) {
   return null;
 }
 
-function notLoaded(tried) {
+function notLoaded(what, tried) {
   const error = new Error(
-    `glyph-codec: neither a native add-on nor the WebAssembly module could be loaded for ${platform}; tried:\n` +
+    `glyph-codec: ${what} for ${platform}; tried:\n` +
     tried.map((line) => `  ${line}\n`).join('') +
     'Build it from source (needs CMake 3.20 or later, a C++20 compiler and make or ninja): ' +
     'run `npm rebuild glyph-codec` in the project that depends on it (install scripts must ' +
@@ -75,7 +75,8 @@ function load() {
   const native = loadNative(tried);
   if (native) return native;
   debug('no native add-on loads, using WebAssembly; tried:\n%s', tried.join('\n'));
-  return loadWasm(tried) ?? notLoaded(tried);
+  return loadWasm(tried) ??
+    notLoaded('neither a native add-on nor the WebAssembly module could be loaded', tried);
 }
 
 module.exports = load();

@@ -59,7 +59,8 @@ test('every subpath ends with a "default" condition for resolvers that know no o
   for (const [subpath, target] of Object.entries(exports)) {
     if (typeof target === 'string') continue;
     assert.equal(Object.keys(target).at(-1), 'default', subpath);
-    assert.equal(target.default, target.require, subpath);
+    // The CommonJS file; glyph-codec/wasm, an ES module only, its module.
+    assert.equal(target.default, target.require ?? target.import, subpath);
     assert.ok(existsSync(new URL(target.default, new URL('../../', import.meta.url))), subpath);
   }
 });
