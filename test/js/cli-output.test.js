@@ -227,7 +227,14 @@ const CASES = [
   },
 ];
 
-describe('-o OUT for each kind of OUT', { concurrency: true }, () => {
+// Under Windows there are no FIFOs, POSIX modes or set-group-id bits, and
+// a signal cannot be sent to stop a process that it could catch.
+const WINDOWS = process.platform === 'win32';
+
+describe('-o OUT for each kind of OUT', {
+  concurrency: true,
+  skip: WINDOWS ? 'the kinds of OUT are FIFOs, devices, links and POSIX modes' : false,
+}, () => {
   for (const c of CASES) test(c.name, { skip: c.root && !isRoot && 'needs root' }, async () => {
     const dir = freshDir();
     const ctx = {};
@@ -257,7 +264,9 @@ async function startWriting(out) {
   return { child, done };
 }
 
-test('a run stopped by SIGINT or SIGTERM leaves OUT as it was and no temporary file', async () => {
+test('a run stopped by SIGINT or SIGTERM leaves OUT as it was and no temporary file', {
+  skip: WINDOWS ? 'Windows has no SIGINT or SIGTERM to send to a process' : false,
+}, async () => {
   await Promise.all(['SIGINT', 'SIGTERM', 'SIGHUP'].map(async (signal) => {
     const dir = freshDir();
     const out = path.join(dir, 'out.txt');

@@ -55,7 +55,9 @@ test('compress and decompress a file, standard input and "-", equal to the whole
   }));
 });
 
-test('a FILE that is a pipe, a FIFO or /dev/stdin is read as a stream, for every command', async () => {
+test('a FILE that is a pipe, a FIFO or /dev/stdin is read as a stream, for every command', {
+  skip: process.platform === 'win32' ? 'the pipes and FIFOs are made by a POSIX shell (bash)' : false,
+}, async () => {
   const text = fixture('prose.txt').toString();
   const expected = {
     compress: Buffer.from(native.compressText(text)),
@@ -235,7 +237,7 @@ test('runtime errors exit 1 with one line naming the file', async () => {
     // and the real reason.
     [['compress', ''], '"": no such file or directory'],
     [['stats', 'two\nlines'], '"two\\nlines": no such file or directory'],
-    ...(fs.existsSync('/proc/version')
+    ...(process.platform === 'linux' && fs.existsSync('/proc/version')
       ? [[['compress', PROSE, '-o', '/proc/version'],
         '/proc/version: cannot create a temporary file in /proc: no such file or directory']]
       : []),
@@ -303,7 +305,9 @@ test('invalid UTF-8 is refused, naming file and offset, and nothing is written',
   assert.ok('the '.startsWith(piped.stdout.toString()));
   assert.equal(piped.stderr,
     'glyph-codec: <stdin>: invalid UTF-8 at byte offset 4 (sequence cut off by the end of the input)\n');
-  // A FILE that is a pipe is refused as standard input is, under its name.
+  // A FILE that is a pipe is refused as standard input is, under its name
+  // (the pipe comes from bash's process substitution: not under Windows).
+  if (process.platform === 'win32') return;
   const fromPipe = await cli(['compress'], { shell: '"$0" "$1" "$2" <(printf "the \\303")' });
   assert.equal(fromPipe.status, 1);
   assert.ok('the '.startsWith(fromPipe.stdout.toString()));
