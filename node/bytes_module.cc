@@ -1,0 +1,365 @@
+// The byte module (glyph-codec/bytes): compression and decompression of
+// Uint8Arrays and Buffers without any JavaScript string on the way, and the
+// same on the libuv thread pool for strings and bytes. A second add-on beside
+// the five-function one, made of the same codec and the same export machinery.
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "convert.h"
+#include "glyph_codec.h"
+#include "registry.h"
+
+namespace glyph_node {
+namespace {
+
+constexpr bool failed(CallStatus s) noexcept { return s != CallStatus::Ok; }
+
+// The bytes of a Uint8Array (a Buffer is one), read in place: valid until the
+// adapter returns, and only on the JavaScript thread. A detached or empty
+// array gives no bytes.
+struct ByteView {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  std::string_view text() const noexcept { return size ? std::string_view(data, size) : std::string_view(); }
+};
+
+constexpr std::array<std::string_view, 11> TYPED_ARRAY_NAMES = {
+    "Int8Array",    "Uint8Array",    "Uint8ClampedArray", "Int16Array",
+    "Uint16Array",  "Int32Array",    "Uint32Array",       "Float32Array",
+    "Float64Array", "BigInt64Array", "BigUint64Array",
+};
+
+constexpr std::array<std::string_view, 9> TYPE_NAMES = {
+    "Undefined", "Null", "Boolean", "Number", "String", "Symbol", "Object", "Function", "External",
+};
+
+// What a refused argument is, named without running any of the caller's code
+// and without looking at its contents, so that refusing costs the same for
+// any size.
+std::string kind_of(napi_env env, napi_value value) noexcept {
+  bool yes = false;
+  if (!failed(host::is_typedarray(env, value, &yes)) && yes) {
+    napi_typedarray_type type = napi_int8_array;
+    std::size_t length = 0;
+    if (!failed(host::get_typedarray_info(env, value, &type, &length, nullptr, nullptr, nullptr))) {
+      const auto code = static_cast<std::size_t>(type);
+      return std::string(code < TYPED_ARRAY_NAMES.size() ? TYPED_ARRAY_NAMES[code] : "TypedArray");
+    }
+  }
+  if (!failed(host::is_dataview(env, value, &yes)) && yes) return "DataView";
+  if (!failed(host::is_arraybuffer(env, value, &yes)) && yes) return "ArrayBuffer";
+  napi_valuetype type = napi_undefined;
+  if (failed(host::type_of(env, value, &type))) return "Unknown";
+  const auto code = static_cast<std::size_t>(type);
+  return std::string(code < TYPE_NAMES.size() ? TYPE_NAMES[code] : "Unknown");
+}
+
+CallError not_bytes(napi_env env, napi_value value, std::string_view expected) noexcept {
+  std::string message = "The argument must be ";
+  message.append(expected).append("; received ").append(kind_of(env, value));
+  return CallError{CallStatus::InvalidArg, std::move(message)};
+}
+
+constexpr std::string_view BYTES = "a Buffer or Uint8Array";
+constexpr std::string_view TEXT_OR_BYTES = "a string, Buffer or Uint8Array";
+
+// A Uint8Array's bytes, or nothing if `value` is no Uint8Array.
+Result<std::optional<ByteView>> uint8_array_bytes(napi_env env, napi_value value) noexcept {
+  bool is_typed = false;
+  CallStatus s = host::is_typedarray(env, value, &is_typed);
+  if (failed(s)) return CallError{s, {}};
+  if (!is_typed) return std::optional<ByteView>();
+  napi_typedarray_type type = napi_int8_array;
+  std::size_t length = 0;
+  void* data = nullptr;
+  s = host::get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr);
+  if (failed(s)) return CallError{s, {}};
+  if (type != napi_uint8_array) return std::optional<ByteView>();
+  ByteView view;
+  if (data != nullptr && length != 0) view = ByteView{static_cast<const char*>(data), length};
+  return std::optional<ByteView>(view);
+}
+
+Result<ByteView> bytes_from_js(napi_env env, napi_value value) noexcept {
+  Result<std::optional<ByteView>> bytes = uint8_array_bytes(env, value);
+  if (!bytes) return std::move(bytes.error());
+  if (!bytes.value()) return not_bytes(env, value, BYTES);
+  return *bytes.value();
+}
+
+CallError buffer_failed(CallStatus s, std::size_t length) noexcept {
+  return CallError{s, "Failed to create a Buffer of " + std::to_string(length) + " bytes"};
+}
+
+// A new Buffer of `length` bytes, to be written once by the caller.
+Result<std::pair<napi_value, char*>> new_buffer(napi_env env, std::size_t length) noexcept {
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  const CallStatus s = host::create_buffer(env, length, &data, &buffer);
+  if (failed(s)) return buffer_failed(s, length);
+  return std::pair<napi_value, char*>{buffer, static_cast<char*>(data)};
+}
+
+// buffer.subarray(0, length): a Buffer of the first `length` bytes, sharing
+// the memory, so that nothing is copied again.
+Result<napi_value> first_bytes(napi_env env, napi_value buffer, std::size_t length) noexcept {
+  napi_value subarray = nullptr;
+  CallStatus s = host::get_named_property(env, buffer, "subarray", &subarray);
+  if (failed(s)) return CallError{s, "Failed to shorten the result Buffer"};
+  Result<napi_value> start = uint32_to_js(env, 0);
+  if (!start) return start;
+  Result<napi_value> end = double_to_js(env, static_cast<double>(length));
+  if (!end) return end;
+  const napi_value argv[2] = {start.value(), end.value()};
+  napi_value result = nullptr;
+  s = host::call_function(env, buffer, subarray, 2, argv, &result);
+  if (failed(s)) return CallError{s, "Failed to shorten the result Buffer"};
+  return result;
+}
+
+// Compressed into a Buffer as long as the input (compression never makes a
+// text longer), handed back as the written part of it.
+Result<napi_value> compressed_buffer(napi_env env, ByteView in) noexcept {
+  Result<std::pair<napi_value, char*>> out = new_buffer(env, in.size);
+  if (!out) return std::move(out.error());
+  if (in.size == 0) return out.value().first;
+  const std::size_t length = glyph_codec::compress_into(in.text(), out.value().second);
+  if (length == in.size) return out.value().first;
+  return first_bytes(env, out.value().first, length);
+}
+
+// Measured first, so the Buffer is made at its exact size and written once.
+Result<napi_value> decompressed_buffer(napi_env env, ByteView in) noexcept {
+  const std::size_t length = in.size ? glyph_codec::decompressed_size(in.text()) : 0;
+  Result<std::pair<napi_value, char*>> out = new_buffer(env, length);
+  if (!out) return std::move(out.error());
+  if (length != 0) glyph_codec::decompress_into(in.text(), out.value().second);
+  return out.value().first;
+}
+
+template <Result<napi_value> (*Operation)(napi_env, ByteView)>
+napi_value bytes_adapter(napi_env env, napi_callback_info info) noexcept {
+  Result<std::array<napi_value, 1>> args = fetch_arguments<1>(env, info);
+  if (!args) return fail(env, args.error());
+  Result<ByteView> in = bytes_from_js(env, args.value()[0]);
+  if (!in) return fail(env, in.error());
+  Result<napi_value> result = Operation(env, in.value());
+  if (!result) return fail(env, result.error());
+  return result.value();
+}
+
+napi_value compress_bytes_adapter(napi_env env, napi_callback_info info) noexcept {
+  return bytes_adapter<compressed_buffer>(env, info);
+}
+
+napi_value decompress_bytes_adapter(napi_env env, napi_callback_info info) noexcept {
+  return bytes_adapter<decompressed_buffer>(env, info);
+}
+
+// ---- Work on the thread pool ------------------------------------------------
+
+// UTF-16 units of well-formed UTF-8 (what V8 writes): one per lead byte, two
+// for a four-byte sequence.
+std::size_t utf16_units(std::string_view text) noexcept {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    units += (b & 0xC0) != 0x80;
+    units += b >= 0xF0;
+  }
+  return units;
+}
+
+// One asynchronous call. Owned by the work: made on the JavaScript thread,
+// filled on a pool thread, and freed by the completion, which Node.js runs
+// on the JavaScript thread for every queued work, also when the environment
+// (a worker being terminated) shuts down.
+struct Job {
+  napi_async_work work = nullptr;
+  napi_ref callback = nullptr;
+  bool decompress = false;
+  bool text = false;        // a string in, a string out
+  std::string data;         // the input's copy; on the pool, the result
+  std::size_t result_units = 0;  // text results: the length in UTF-16 units
+};
+
+void execute_job(napi_env, void* raw) noexcept {
+  Job& job = *static_cast<Job*>(raw);
+  if (!job.decompress) {
+    // Never longer than its input, so compressed in place.
+    job.data.resize(glyph_codec::compress_into(job.data, job.data.data()));
+    return;
+  }
+  const std::size_t length = glyph_codec::decompressed_size(job.data);
+  if (job.text) {
+    // Each glyph adds at least its word's length less one byte in units:
+    // refuse, without building it, a result no string could hold.
+    job.result_units = utf16_units(job.data) + (length - job.data.size());
+    if (job.result_units > MAX_STRING_UNITS) {
+      job.data = std::string();
+      return;
+    }
+  }
+  std::string out;
+  out.resize(length);
+  glyph_codec::decompress_into(job.data, out.data());
+  job.data = std::move(out);
+}
+
+// The result of a finished job as a JavaScript value.
+Result<napi_value> job_result(napi_env env, Job& job) noexcept {
+  if (job.text) {
+    if (job.decompress && job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
+    return long_text_to_js(env, job.data);
+  }
+  void* copied = nullptr;
+  napi_value buffer = nullptr;
+  const CallStatus s = host::create_buffer_copy(env, job.data.size(), job.data.data(), &copied, &buffer);
+  if (failed(s)) return buffer_failed(s, job.data.size());
+  return buffer;
+}
+
+// A CallError as the Error value that throw_call_error would throw.
+napi_value error_value(napi_env env, CallError&& error) noexcept {
+  throw_call_error(env, std::move(error));
+  bool pending = false;
+  if (failed(host::is_exception_pending(env, &pending)) || !pending) return nullptr;
+  napi_value thrown = nullptr;
+  if (failed(host::get_and_clear_last_exception(env, &thrown))) return nullptr;
+  return thrown;
+}
+
+void complete_job(napi_env env, napi_status status, void* raw) noexcept {
+  std::unique_ptr<Job> job(static_cast<Job*>(raw));
+  host::delete_async_work(env, job->work);
+  napi_value callback = nullptr;
+  const CallStatus got = host::get_reference_value(env, job->callback, &callback);
+  host::delete_reference(env, job->callback);
+  // An environment that is shutting down takes no more calls: the job is
+  // freed all the same.
+  if (failed(got) || callback == nullptr) return;
+
+  napi_value outcome[2] = {nullptr, nullptr};
+  if (host::get_undefined(env, &outcome[0]) != CallStatus::Ok) return;
+  outcome[1] = outcome[0];
+  const CallStatus s = status_from_host(status);
+  if (failed(s)) {
+    outcome[0] = error_value(env, CallError{s, "The work on the thread pool did not run"});
+  } else if (Result<napi_value> result = job_result(env, *job)) {
+    outcome[1] = result.value();
+  } else {
+    outcome[0] = error_value(env, std::move(result.error()));
+  }
+  job.reset();
+  if (outcome[0] == nullptr) return;
+  napi_value receiver = nullptr;
+  if (failed(host::get_undefined(env, &receiver))) return;
+  napi_value ignored = nullptr;
+  // A callback that throws leaves its exception to Node.js, which reports it
+  // as uncaught.
+  (void)host::call_function(env, receiver, callback, 2, outcome, &ignored);
+}
+
+// compressAsync(input, callback) / decompressAsync(input, callback): the input
+// (a string, or a Uint8Array's bytes) is copied here, on the JavaScript
+// thread; callback(error, result) is called once the pool has run the codec.
+template <bool Decompress>
+napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
+  Result<std::array<napi_value, 2>> args = fetch_arguments<2>(env, info);
+  if (!args) return fail(env, args.error());
+  const auto [input, callback] = args.value();
+
+  napi_valuetype type = napi_undefined;
+  CallStatus s = host::type_of(env, callback, &type);
+  if (failed(s)) {
+    CallError error{s, {}};
+    return fail(env, error);
+  }
+  if (type != napi_function) {
+    CallError error{CallStatus::InvalidArg, "The callback must be a function"};
+    return fail(env, error);
+  }
+
+  auto job = std::make_unique<Job>();
+  job->decompress = Decompress;
+  s = host::type_of(env, input, &type);
+  if (failed(s)) {
+    CallError error{s, {}};
+    return fail(env, error);
+  }
+  if (type == napi_string) {
+    Result<std::string> text = text_from_js(env, input);
+    if (!text) return fail(env, text.error());
+    job->text = true;
+    job->data = std::move(text.value());
+  } else {
+    Result<std::optional<ByteView>> bytes = uint8_array_bytes(env, input);
+    if (!bytes) return fail(env, bytes.error());
+    if (!bytes.value()) {
+      CallError error = not_bytes(env, input, TEXT_OR_BYTES);
+      return fail(env, error);
+    }
+    job->data.assign(bytes.value()->text());
+  }
+
+  static constexpr std::string_view NAMES[2] = {"glyph-codec:compress", "glyph-codec:decompress"};
+  const std::string_view name = NAMES[Decompress ? 1 : 0];
+  napi_value resource_name = nullptr;
+  s = host::create_string_utf8(env, name.data(), name.size(), &resource_name);
+  if (failed(s)) {
+    CallError error{s, "Failed to start the work on the thread pool"};
+    return fail(env, error);
+  }
+  s = host::create_reference(env, callback, 1, &job->callback);
+  if (failed(s)) {
+    CallError error{s, "Failed to start the work on the thread pool"};
+    return fail(env, error);
+  }
+  s = host::create_async_work(env, nullptr, resource_name, execute_job, complete_job, job.get(),
+                              &job->work);
+  if (!failed(s)) {
+    s = host::queue_async_work(env, job->work);
+    if (failed(s)) host::delete_async_work(env, job->work);
+  }
+  if (failed(s)) {
+    host::delete_reference(env, job->callback);
+    CallError error{s, "Failed to start the work on the thread pool"};
+    return fail(env, error);
+  }
+  job.release();  // now the work's, freed by complete_job
+  napi_value undefined = nullptr;
+  host::get_undefined(env, &undefined);
+  return undefined;
+}
+
+napi_value compress_async_adapter(napi_env env, napi_callback_info info) noexcept {
+  return async_adapter<false>(env, info);
+}
+
+napi_value decompress_async_adapter(napi_env env, napi_callback_info info) noexcept {
+  return async_adapter<true>(env, info);
+}
+
+// The exports, in the order of the exports object.
+constexpr std::array<ExportSpec, 4> EXPORTS = {{
+    {"compressBytes", "compress_bytes", compress_bytes_adapter},
+    {"decompressBytes", "decompress_bytes", decompress_bytes_adapter},
+    {"compressAsync", "compress_async", compress_async_adapter},
+    {"decompressAsync", "decompress_async", decompress_async_adapter},
+}};
+
+const TableRegistration<EXPORTS> registration;
+
+}  // namespace
+}  // namespace glyph_node
+
+// The module entry, called once per environment that loads the add-on.
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  return glyph_node::register_exports(env, exports);
+}
