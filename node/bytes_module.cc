@@ -13,7 +13,9 @@
 
 #include "convert.h"
 #include "glyph_codec.h"
+#include "host.h"
 #include "registry.h"
+#include "transcode.h"
 
 namespace glyph_node {
 namespace {
@@ -164,18 +166,6 @@ napi_value decompress_bytes_adapter(napi_env env, napi_callback_info info) noexc
 
 // ---- Work on the thread pool ------------------------------------------------
 
-// UTF-16 units of well-formed UTF-8 (what V8 writes): one per lead byte, two
-// for a four-byte sequence.
-std::size_t utf16_units(std::string_view text) noexcept {
-  std::size_t units = 0;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    units += (b & 0xC0) != 0x80;
-    units += b >= 0xF0;
-  }
-  return units;
-}
-
 // One asynchronous call. Owned by the work: made on the JavaScript thread,
 // filled on a pool thread, and freed by the completion, which Node.js runs
 // on the JavaScript thread for every queued work, also when the environment
@@ -200,7 +190,7 @@ void execute_job(napi_env, void* raw) noexcept {
   if (job.text) {
     // Each glyph adds at least its word's length less one byte in units:
     // refuse, without building it, a result no string could hold.
-    job.result_units = utf16_units(job.data) + (length - job.data.size());
+    job.result_units = measure_utf8(job.data).units + (length - job.data.size());
     if (job.result_units > MAX_STRING_UNITS) {
       job.data = std::string();
       return;

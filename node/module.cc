@@ -9,6 +9,7 @@
 
 #include "convert.h"
 #include "glyph_codec.h"
+#include "host.h"
 #include "registry.h"
 
 namespace glyph_node {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "host.h"
 
 namespace glyph_node {
 
