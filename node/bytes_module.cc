@@ -31,16 +31,6 @@ struct ByteView {
   std::string_view text() const noexcept { return size ? std::string_view(data, size) : std::string_view(); }
 };
 
-constexpr std::array<std::string_view, 11> TYPED_ARRAY_NAMES = {
-    "Int8Array",    "Uint8Array",    "Uint8ClampedArray", "Int16Array",
-    "Uint16Array",  "Int32Array",    "Uint32Array",       "Float32Array",
-    "Float64Array", "BigInt64Array", "BigUint64Array",
-};
-
-constexpr std::array<std::string_view, 9> TYPE_NAMES = {
-    "Undefined", "Null", "Boolean", "Number", "String", "Symbol", "Object", "Function", "External",
-};
-
 // What a refused argument is, named without running any of the caller's code
 // and without looking at its contents, so that refusing costs the same for
 // any size.
@@ -50,16 +40,14 @@ std::string kind_of(napi_env env, napi_value value) noexcept {
     napi_typedarray_type type = napi_int8_array;
     std::size_t length = 0;
     if (!failed(host::get_typedarray_info(env, value, &type, &length, nullptr, nullptr, nullptr))) {
-      const auto code = static_cast<std::size_t>(type);
-      return std::string(code < TYPED_ARRAY_NAMES.size() ? TYPED_ARRAY_NAMES[code] : "TypedArray");
+      return std::string(typed_array_name(type));
     }
   }
   if (!failed(host::is_dataview(env, value, &yes)) && yes) return "DataView";
   if (!failed(host::is_arraybuffer(env, value, &yes)) && yes) return "ArrayBuffer";
   napi_valuetype type = napi_undefined;
   if (failed(host::type_of(env, value, &type))) return "Unknown";
-  const auto code = static_cast<std::size_t>(type);
-  return std::string(code < TYPE_NAMES.size() ? TYPE_NAMES[code] : "Unknown");
+  return std::string(type_name(type));
 }
 
 CallError not_bytes(napi_env env, napi_value value, std::string_view expected) noexcept {
