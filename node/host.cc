@@ -68,6 +68,7 @@ enum Call : unsigned {
   IS_BUFFER,
   CREATE_BUFFER,
   CREATE_BUFFER_COPY,
+  CREATE_EXTERNAL_BUFFER,
   CREATE_ASYNC_WORK,
   QUEUE_ASYNC_WORK,
   DELETE_ASYNC_WORK,
@@ -93,6 +94,7 @@ constexpr std::string_view CALL_NAMES[CALL_COUNT] = {
     "napi_get_dataview_info",       "napi_is_arraybuffer",
     "napi_get_arraybuffer_info",    "napi_is_buffer",
     "napi_create_buffer",           "napi_create_buffer_copy",
+    "napi_create_external_buffer",
     "napi_create_async_work",       "napi_queue_async_work",
     "napi_delete_async_work",
 };
@@ -374,6 +376,13 @@ CallStatus create_buffer(napi_env env, std::size_t length, void** data,
 CallStatus create_buffer_copy(napi_env env, std::size_t length, const void* data,
                               void** result_data, napi_value* result) noexcept {
   HOST_CALL(CREATE_BUFFER_COPY, napi_create_buffer_copy(env, length, data, result_data, result));
+}
+
+CallStatus create_external_buffer(napi_env env, std::size_t length, void* data,
+                                  napi_finalize finalize, void* hint,
+                                  napi_value* result) noexcept {
+  HOST_CALL(CREATE_EXTERNAL_BUFFER,
+            napi_create_external_buffer(env, length, data, finalize, hint, result));
 }
 
 CallStatus create_async_work(napi_env env, napi_value resource, napi_value resource_name,

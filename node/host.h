@@ -90,6 +90,9 @@ CallStatus create_buffer(napi_env env, std::size_t length, void** data,
                          napi_value* result) noexcept;
 CallStatus create_buffer_copy(napi_env env, std::size_t length, const void* data,
                               void** result_data, napi_value* result) noexcept;
+CallStatus create_external_buffer(napi_env env, std::size_t length, void* data,
+                                  napi_finalize finalize, void* hint,
+                                  napi_value* result) noexcept;
 
 // Work on the thread pool.
 CallStatus create_async_work(napi_env env, napi_value resource, napi_value resource_name,

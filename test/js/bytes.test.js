@@ -162,12 +162,30 @@ test('async calls give what the sync ones give, for strings and for bytes', asyn
   assert.equal(await bytes.decompressAsync('x\uDC00⟲'), codec.decompressText('x\uDC00⟲'));
 });
 
-test('async calls copy their input: changing it afterwards changes nothing', async () => {
+test('async calls read bytes once, on the JavaScript thread, soon after the call', async () => {
+  // Changed after the call, before the promise settles: the bytes are read
+  // when the pool has memory ready for them, never before the running code
+  // returns to the event loop.
   const input = Buffer.from('the end and the rest '.repeat(10000));
-  const expected = bytes.compressBytes(input);
   const pending = bytes.compressAsync(input);
-  input.fill(0x41);
-  assert.deepEqual(await pending, expected);
+  input.write('with');
+  const changed = Buffer.from(input);
+  assert.deepEqual(await pending, bytes.compressBytes(changed));
+
+  // Detached meanwhile: no bytes.
+  const doomed = new Uint8Array(Buffer.from('the end '.repeat(20000)));
+  const fromDetached = bytes.decompressAsync(doomed);
+  structuredClone(doomed.buffer, { transfer: [doomed.buffer] });
+  assert.deepEqual(await fromDetached, Buffer.alloc(0));
+
+  // The results share nothing with the input, small or handed over whole.
+  for (const size of [100, 1 << 20]) {
+    const source = Buffer.alloc(size, 'the ');
+    const out = await bytes.compressAsync(source);
+    const copy = Buffer.from(out);
+    source.fill(0x41);
+    assert.deepEqual(out, copy);
+  }
 });
 
 test('async calls reject what the sync ones refuse', async () => {
