@@ -110,10 +110,10 @@ void utf8_to_utf16(std::string_view text, char16_t* out) noexcept {
       out[o++] = static_cast<char16_t>(c);
       i += 1;
     } else if (c < 0xE0) {
-      out[o++] = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      out[o++] = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3Fu));
       i += 2;
     } else if (c < 0xF0) {
-      out[o++] = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+      out[o++] = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu));
       i += 3;
     } else {
       const unsigned cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
