@@ -52,8 +52,7 @@ test('the exports: four functions, in order', () => {
     'decompressAsync']);
   for (const [key, fn] of Object.entries(bytes)) assert.equal(fn.name, key);
   // The five-function module is untouched.
-  assert.deepEqual(Object.keys(codec), ['compressText', 'decompressText', 'estimateTokens',
-    'getCompressionInfo', 'calculateCompressionRatio']);
+  assert.deepEqual(Object.keys(codec), require('./fixtures/exports'));
 });
 
 test('bytes of valid UTF-8: the string functions and the literal algorithm agree', () => {
