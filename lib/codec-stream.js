@@ -2,9 +2,13 @@
 // Transform streams over the native codec. They take bytes (Buffer,
 // Uint8Array) or strings and give Buffers of UTF-8; the output equals what
 // compressText / decompressText give for the whole text at once.
+//
+// Blocks go to the byte module's async calls, a few at a time, so that the
+// codec runs on the thread pool while the event loop reads and writes; the
+// outputs are pushed in the order of their blocks.
 
 const { Transform } = require('node:stream');
-const native = require('../index.js');
+const bytes = require('../bytes.js');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut, isDecompressCut } = require('./cuts.js');
 
@@ -20,35 +24,90 @@ function isHighSurrogate(code) {
   return code >= 0xd800 && code <= 0xdbff;
 }
 
+// Blocks on the pool at once, per stream: the pool's four threads also serve
+// the file reads and writes of the same process.
+const IN_FLIGHT = 3;
+
+// The block as memory of the stream's own: the async call reads it after
+// _transform has returned, when the caller may have reused its chunk.
+function ownBlock(block, shared) {
+  return shared ? Buffer.from(block) : block;
+}
+
 class CodecStream extends Transform {
   constructor(codec, isCut, options = {}) {
     const { chunkSize, maxBuffer, ...streamOptions } = options;
     super({ ...streamOptions, decodeStrings: false, objectMode: false });
-    this._chunker = new Chunker(codec, isCut, { chunkSize, maxBuffer });
+    this._chunker = new Chunker(ownBlock, isCut, { chunkSize, maxBuffer });
+    this._codec = codec;
+    // Blocks on the pool, oldest first: { out, error, done }.
+    this._running = [];
+    this._bytesOut = 0;
+    this._held = null;      // the _transform callback while IN_FLIGHT blocks run
+    this._flushed = null;   // the _flush callback until the last block is out
     // A high surrogate that ended a string chunk waits for its low half.
     this._high = '';
   }
 
   get bytesIn() { return this._chunker.bytesIn; }
-  get bytesOut() { return this._chunker.bytesOut; }
+  get bytesOut() { return this._bytesOut; }
 
   _transform(chunk, encoding, callback) {
     try {
       const bytes = typeof chunk === 'string' ? this._stringBytes(chunk, encoding) : chunk;
-      for (const out of this._chunker.push(bytes)) this.push(out);
-      callback();
+      for (const block of this._chunker.push(bytes)) this._start(block);
     } catch (err) {
       callback(err);
+      return;
     }
+    if (this._running.length < IN_FLIGHT) callback();
+    else this._held = callback;
   }
 
   _flush(callback) {
     try {
       if (this._high) throw unpairedSurrogateError(this._chunker.bytesIn);
-      for (const out of this._chunker.finish()) this.push(out);
-      callback();
+      for (const block of this._chunker.finish()) this._start(block);
     } catch (err) {
       callback(err);
+      return;
+    }
+    this._flushed = callback;
+    this._drain();
+  }
+
+  _start(block) {
+    const job = { out: null, error: null, done: false };
+    this._running.push(job);
+    this._codec(block).then((out) => { job.out = out; }, (err) => { job.error = err; })
+      .then(() => {
+        job.done = true;
+        this._drain();
+      });
+  }
+
+  // Pushes the finished outputs that are next in order, then lets the
+  // writer or the end go on.
+  _drain() {
+    if (this.destroyed) return;
+    while (this._running.length > 0 && this._running[0].done) {
+      const job = this._running.shift();
+      if (job.error) {
+        this.destroy(job.error);
+        return;
+      }
+      this._bytesOut += job.out.length;
+      this.push(job.out);
+    }
+    if (this._held && this._running.length < IN_FLIGHT) {
+      const callback = this._held;
+      this._held = null;
+      callback();
+    }
+    if (this._flushed && this._running.length === 0) {
+      const callback = this._flushed;
+      this._flushed = null;
+      callback();
     }
   }
 
@@ -77,11 +136,11 @@ class CodecStream extends Transform {
 }
 
 function createCompressStream(options) {
-  return new CodecStream(native.compressText, isCompressCut, options);
+  return new CodecStream(bytes.compressAsync, isCompressCut, options);
 }
 
 function createDecompressStream(options) {
-  return new CodecStream(native.decompressText, isDecompressCut, options);
+  return new CodecStream(bytes.decompressAsync, isDecompressCut, options);
 }
 
 module.exports = { createCompressStream, createDecompressStream };
