@@ -37,3 +37,14 @@ test('the functions work through the ES module entry', () => {
   assert.equal(calculateCompressionRatio('function', 'ƒ'), 0.75);
   assert.equal(getCompressionInfo().version, '1.0.0');
 });
+
+test('glyph-codec/bytes: import, its default and createRequire give the same functions', async () => {
+  const bytes = await import('glyph-codec/bytes');
+  const required = createRequire(import.meta.url)('glyph-codec/bytes');
+  assert.equal(bytes.default, required);
+  for (const key of ['compressBytes', 'decompressBytes', 'compressAsync', 'decompressAsync']) {
+    assert.equal(bytes[key], required[key]);
+  }
+  assert.deepEqual(bytes.compressBytes(Buffer.from('x the y')), Buffer.from('x ⟲ y'));
+  assert.equal(await bytes.decompressAsync('ƒ(x)'), 'function(x)');
+});
