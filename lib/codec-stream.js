@@ -60,8 +60,14 @@ class CodecStream extends Transform {
       callback(err);
       return;
     }
-    if (this._running.length < IN_FLIGHT) callback();
-    else this._held = callback;
+    this._held = callback;
+    this._drain();
+  }
+
+  // The reader wants more: maybe the writer may go on.
+  _read(size) {
+    this._drain();
+    super._read(size);
   }
 
   _flush(callback) {
@@ -99,7 +105,11 @@ class CodecStream extends Transform {
       this._bytesOut += job.out.length;
       this.push(job.out);
     }
-    if (this._held && this._running.length < IN_FLIGHT) {
+    // More input only while few blocks run and the output already made has
+    // been taken: outputs come later than their callbacks, so the
+    // Transform's own check of the readable side does not see them.
+    if (this._held && this._running.length < IN_FLIGHT &&
+        this.readableLength < this.readableHighWaterMark) {
       const callback = this._held;
       this._held = null;
       callback();

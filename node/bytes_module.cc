@@ -4,6 +4,7 @@
 // the five-function one, made of the same codec and the same export machinery.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -232,7 +233,15 @@ void execute_job(napi_env, void* raw) noexcept {
   }
 }
 
-void free_block(napi_env, void* data, void*) noexcept { delete[] static_cast<char*>(data); }
+// The engine is told of the memory a handed-over result holds, so that its
+// collector frees results that are no longer used as soon as it would free
+// Buffers of its own.
+void free_block(napi_env env, void* data, void* hint) noexcept {
+  delete[] static_cast<char*>(data);
+  std::int64_t ignored = 0;
+  host::adjust_external_memory(env, -static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(hint)),
+                               &ignored);
+}
 
 // Results this short are copied: a copy costs less than an external buffer.
 constexpr std::size_t HANDED_OVER_FROM = std::size_t{64} << 10;
@@ -245,10 +254,13 @@ Result<napi_value> job_result(napi_env env, Job& job) noexcept {
   }
   napi_value buffer = nullptr;
   if (job.length >= HANDED_OVER_FROM) {
+    void* size = reinterpret_cast<void*>(static_cast<std::uintptr_t>(job.capacity));
     const CallStatus s = host::create_external_buffer(env, job.length, job.block.get(), free_block,
-                                                      nullptr, &buffer);
+                                                      size, &buffer);
     if (!failed(s)) {
       job.block.release();  // now the Buffer's, freed by free_block
+      std::int64_t ignored = 0;
+      host::adjust_external_memory(env, static_cast<std::int64_t>(job.capacity), &ignored);
       return buffer;
     }
     // Runtimes that allow no outside memory in Buffers refuse it: copy.

@@ -69,6 +69,7 @@ enum Call : unsigned {
   CREATE_BUFFER,
   CREATE_BUFFER_COPY,
   CREATE_EXTERNAL_BUFFER,
+  ADJUST_EXTERNAL_MEMORY,
   CREATE_ASYNC_WORK,
   QUEUE_ASYNC_WORK,
   DELETE_ASYNC_WORK,
@@ -94,7 +95,7 @@ constexpr std::string_view CALL_NAMES[CALL_COUNT] = {
     "napi_get_dataview_info",       "napi_is_arraybuffer",
     "napi_get_arraybuffer_info",    "napi_is_buffer",
     "napi_create_buffer",           "napi_create_buffer_copy",
-    "napi_create_external_buffer",
+    "napi_create_external_buffer",  "napi_adjust_external_memory",
     "napi_create_async_work",       "napi_queue_async_work",
     "napi_delete_async_work",
 };
@@ -376,6 +377,11 @@ CallStatus create_buffer(napi_env env, std::size_t length, void** data,
 CallStatus create_buffer_copy(napi_env env, std::size_t length, const void* data,
                               void** result_data, napi_value* result) noexcept {
   HOST_CALL(CREATE_BUFFER_COPY, napi_create_buffer_copy(env, length, data, result_data, result));
+}
+
+CallStatus adjust_external_memory(napi_env env, std::int64_t change,
+                                  std::int64_t* result) noexcept {
+  HOST_CALL(ADJUST_EXTERNAL_MEMORY, napi_adjust_external_memory(env, change, result));
 }
 
 CallStatus create_external_buffer(napi_env env, std::size_t length, void* data,

@@ -90,6 +90,8 @@ CallStatus create_buffer(napi_env env, std::size_t length, void** data,
                          napi_value* result) noexcept;
 CallStatus create_buffer_copy(napi_env env, std::size_t length, const void* data,
                               void** result_data, napi_value* result) noexcept;
+CallStatus adjust_external_memory(napi_env env, std::int64_t change,
+                                  std::int64_t* result) noexcept;
 CallStatus create_external_buffer(napi_env env, std::size_t length, void* data,
                                   napi_finalize finalize, void* hint,
                                   napi_value* result) noexcept;
