@@ -114,6 +114,43 @@ Result<napi_value> first_bytes(napi_env env, napi_value buffer, std::size_t leng
   return result;
 }
 
+// The engine is told of the memory a handed-over result holds, so that its
+// collector frees results that are no longer used as soon as it would free
+// Buffers of its own.
+void free_block(napi_env env, void* data, void* hint) noexcept {
+  delete[] static_cast<char*>(data);
+  std::int64_t ignored = 0;
+  host::adjust_external_memory(env, -static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(hint)),
+                               &ignored);
+}
+
+// Results this short are copied: a copy costs less than an external buffer.
+constexpr std::size_t HANDED_OVER_FROM = std::size_t{64} << 10;
+
+// Memory of the module's own, `capacity` bytes of which the first `length`
+// are the result, as a Buffer: handed over without a copy when it is large,
+// else copied.
+Result<napi_value> hand_over(napi_env env, std::unique_ptr<char[]>& memory, std::size_t length,
+                             std::size_t capacity) noexcept {
+  napi_value buffer = nullptr;
+  if (length >= HANDED_OVER_FROM) {
+    void* size = reinterpret_cast<void*>(static_cast<std::uintptr_t>(capacity));
+    const CallStatus s =
+        host::create_external_buffer(env, length, memory.get(), free_block, size, &buffer);
+    if (!failed(s)) {
+      memory.release();  // now the Buffer's, freed by free_block
+      std::int64_t ignored = 0;
+      host::adjust_external_memory(env, static_cast<std::int64_t>(capacity), &ignored);
+      return buffer;
+    }
+    // Runtimes that allow no outside memory in Buffers refuse it: copy.
+  }
+  void* copied = nullptr;
+  const CallStatus s = host::create_buffer_copy(env, length, memory.get(), &copied, &buffer);
+  if (failed(s)) return buffer_failed(s, length);
+  return buffer;
+}
+
 // Compressed into a Buffer as long as the input (compression never makes a
 // text longer), handed back as the written part of it.
 Result<napi_value> compressed_buffer(napi_env env, ByteView in) noexcept {
@@ -233,42 +270,13 @@ void execute_job(napi_env, void* raw) noexcept {
   }
 }
 
-// The engine is told of the memory a handed-over result holds, so that its
-// collector frees results that are no longer used as soon as it would free
-// Buffers of its own.
-void free_block(napi_env env, void* data, void* hint) noexcept {
-  delete[] static_cast<char*>(data);
-  std::int64_t ignored = 0;
-  host::adjust_external_memory(env, -static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(hint)),
-                               &ignored);
-}
-
-// Results this short are copied: a copy costs less than an external buffer.
-constexpr std::size_t HANDED_OVER_FROM = std::size_t{64} << 10;
-
 // The result of a finished job as a JavaScript value.
 Result<napi_value> job_result(napi_env env, Job& job) noexcept {
   if (job.text) {
     if (job.decompress && job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
     return long_text_to_js(env, job.data);
   }
-  napi_value buffer = nullptr;
-  if (job.length >= HANDED_OVER_FROM) {
-    void* size = reinterpret_cast<void*>(static_cast<std::uintptr_t>(job.capacity));
-    const CallStatus s = host::create_external_buffer(env, job.length, job.block.get(), free_block,
-                                                      size, &buffer);
-    if (!failed(s)) {
-      job.block.release();  // now the Buffer's, freed by free_block
-      std::int64_t ignored = 0;
-      host::adjust_external_memory(env, static_cast<std::int64_t>(job.capacity), &ignored);
-      return buffer;
-    }
-    // Runtimes that allow no outside memory in Buffers refuse it: copy.
-  }
-  void* copied = nullptr;
-  const CallStatus s = host::create_buffer_copy(env, job.length, job.block.get(), &copied, &buffer);
-  if (failed(s)) return buffer_failed(s, job.length);
-  return buffer;
+  return hand_over(env, job.block, job.length, job.capacity);
 }
 
 // A CallError as the Error value that throw_call_error would throw.
