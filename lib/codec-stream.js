@@ -45,6 +45,7 @@ class CodecStream extends Transform {
     this._bytesOut = 0;
     this._held = null;      // the _transform callback while IN_FLIGHT blocks run
     this._flushed = null;   // the _flush callback until the last block is out
+    this._wanted = false;   // the reader asked for more and got nothing yet
     // A high surrogate that ended a string chunk waits for its low half.
     this._high = '';
   }
@@ -64,8 +65,11 @@ class CodecStream extends Transform {
     this._drain();
   }
 
-  // The reader wants more: maybe the writer may go on.
+  // The reader wants more, and goes on wanting it until something is pushed
+  // (what it takes now is still counted in readableLength, and it asks no
+  // more until a push): the writer may go on if few blocks run.
   _read(size) {
+    this._wanted = true;
     this._drain();
     super._read(size);
   }
@@ -103,13 +107,14 @@ class CodecStream extends Transform {
         return;
       }
       this._bytesOut += job.out.length;
+      this._wanted = false;
       this.push(job.out);
     }
     // More input only while few blocks run and the output already made has
     // been taken: outputs come later than their callbacks, so the
     // Transform's own check of the readable side does not see them.
     if (this._held && this._running.length < IN_FLIGHT &&
-        this.readableLength < this.readableHighWaterMark) {
+        (this._wanted || this.readableLength < this.readableHighWaterMark)) {
       const callback = this._held;
       this._held = null;
       callback();
