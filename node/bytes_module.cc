@@ -460,7 +460,7 @@ napi_value decompress_async_adapter(napi_env env, napi_callback_info info) noexc
 }
 
 // The exports, in the order of the exports object.
-constexpr std::array<ExportSpec, 4> EXPORTS = {{
+constexpr std::array<ExportRow, 4> EXPORTS = {{
     {"compressBytes", "compress_bytes", compress_bytes_adapter},
     {"decompressBytes", "decompress_bytes", decompress_bytes_adapter},
     {"compressAsync", "compress_async", compress_async_adapter},

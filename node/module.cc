@@ -157,7 +157,7 @@ napi_value get_compression_info_adapter(napi_env env, napi_callback_info) noexce
 
 // The exports, in the order of the exports object: JavaScript name, the
 // codec operation its creator's failure names, adapter.
-constexpr std::array<ExportSpec, 5> EXPORTS = {{
+constexpr std::array<ExportRow, 5> EXPORTS = {{
     {"compressText", "compress_text", compress_text_adapter},
     {"decompressText", "decompress_text", decompress_text_adapter},
     {"estimateTokens", "estimate_tokens", estimate_tokens_adapter},

@@ -24,7 +24,7 @@
 namespace glyph_node {
 
 // One export of a module. The names point at NUL-terminated literals.
-struct ExportSpec {
+struct ExportRow {
   std::string_view js_name;
   std::string_view native_name;
   napi_callback adapter;
