@@ -13,7 +13,10 @@ process.on('exit', (code) => {
 require('../lib/cli.js').main(process.argv.slice(2)).finally(() => { settled = true; }).then(
   (code) => { process.exitCode = code; },
   (err) => {
-    process.stderr.write(`glyph-codec: ${err && err.stack ? err.stack : err}\n`);
+    // One line, as for every error of the command; the stack with --verbose.
+    const verbose = process.argv.includes('--verbose');
+    const message = err && err.message !== undefined ? String(err.message).split('\n')[0] : String(err);
+    process.stderr.write(`glyph-codec: ${message}\n${verbose && err && err.stack ? `${err.stack}\n` : ''}`);
     process.exitCode = 1;
   },
 );
