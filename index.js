@@ -12,37 +12,11 @@
 // the binary of the sources at hand.
 
 const fs = require('node:fs');
-const path = require('node:path');
 const debug = require('node:util').debuglog('glyph-codec');
 
 const binaries = require('./lib/binaries');
 
 const MAIN = binaries.ADDONS[0];
-const platform = binaries.currentPlatform();
-
-function loadNative(tried) {
-  // Test hook: GLYPH_CODEC_ADDON names another build of the add-on to load
-  // instead, with no fallback (the sanitizer run loads its instrumented build
-  // this way).
-  const hook = process.env.GLYPH_CODEC_ADDON;
-  const candidates = hook ? [path.resolve(hook)] : binaries.nativeCandidates(MAIN.name, __dirname);
-  for (const binary of candidates) {
-    if (!fs.existsSync(binary)) {
-      tried.push(`${binary}: not found`);
-      continue;
-    }
-    try {
-      return require(binary);
-    } catch (error) {
-      // Only a binary that cannot be opened here (wrong platform, missing
-      // library, damaged file) is passed over. An add-on that opened and then
-      // failed to register its exports has reported its own error: keep it.
-      if (error.code !== 'ERR_DLOPEN_FAILED') throw error;
-      tried.push(`${binary}: ${error.message.replace(/\s+/g, ' ')}`);
-    }
-  }
-  return hook ? notLoaded('no native add-on could be loaded', tried) : null;
-}
 
 function loadWasm(tried) {
   for (const file of binaries.wasmCandidates(__dirname)) {
@@ -59,24 +33,16 @@ function loadWasm(tried) {
   return null;
 }
 
-function notLoaded(what, tried) {
-  const error = new Error(
-    `glyph-codec: ${what} for ${platform}; tried:\n` +
-    tried.map((line) => `  ${line}\n`).join('') +
-    'Build it from source (needs CMake 3.20 or later, a C++20 compiler and make or ninja): ' +
-    'run `npm rebuild glyph-codec` in the project that depends on it (install scripts must ' +
-    'be allowed), or `npm install` in a source checkout');
-  error.code = 'ERR_GLYPH_CODEC_NOT_BUILT';
-  throw error;
-}
-
 function load() {
   const tried = [];
-  const native = loadNative(tried);
+  const native = binaries.loadNative(MAIN.name, tried, __dirname);
   if (native) return native;
+  // GLYPH_CODEC_ADDON (a test hook) names the one binary to load: no fallback.
+  if (process.env[MAIN.hook]) throw binaries.notBuilt('no native add-on could be loaded', tried);
   debug('no native add-on loads, using WebAssembly; tried:\n%s', tried.join('\n'));
-  return loadWasm(tried) ??
-    notLoaded('neither a native add-on nor the WebAssembly module could be loaded', tried);
+  const wasm = loadWasm(tried);
+  if (wasm) return wasm;
+  throw binaries.notBuilt('neither a native add-on nor the WebAssembly module could be loaded', tried);
 }
 
 module.exports = load();

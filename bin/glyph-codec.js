@@ -1,7 +1,16 @@
 #!/usr/bin/env node
 'use strict';
 
-require('../lib/cli.js').main(process.argv.slice(2)).then(
+// Should the run ever stop short (its work waiting on something that can no
+// longer happen, so the event loop empties), it must not pass for success.
+let settled = false;
+process.on('exit', (code) => {
+  if (settled || code !== 0) return;
+  process.stderr.write('glyph-codec: internal error: the run stopped before it was done\n');
+  process.exitCode = 70;
+});
+
+require('../lib/cli.js').main(process.argv.slice(2)).finally(() => { settled = true; }).then(
   (code) => { process.exitCode = code; },
   (err) => {
     // One line, as for every error of the command; the stack with --verbose.

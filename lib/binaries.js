@@ -9,20 +9,33 @@
 //   build-wasm/glyph_codec.wasm             WebAssembly build of the codec core
 //   prebuilds/wasm32/glyph_codec.wasm       shipped WebAssembly module
 
+const fs = require('node:fs');
 const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..');
 
 // The native add-ons, in build order: file name, CMake target, the package
-// subpath whose module loads it, and its exports in order (the load check of
-// a prebuilt binary compares them).
+// subpath whose module loads it, the test hook that names another build to
+// load instead (the sanitizer and emulated runs load theirs this way), its
+// exports in order and one call that must work (the load check of a
+// prebuilt binary runs both, with the add-on as `codec`).
 const ADDONS = Object.freeze([
   Object.freeze({
     name: 'glyph_codec',
     target: 'glyph_codec_addon',
     entry: '.',
+    hook: 'GLYPH_CODEC_ADDON',
     exports: Object.freeze(['compressText', 'decompressText', 'estimateTokens',
       'getCompressionInfo', 'calculateCompressionRatio']),
+    check: "codec.compressText('x the y') === 'x \\u27f2 y'",
+  }),
+  Object.freeze({
+    name: 'glyph_codec_bytes',
+    target: 'glyph_codec_bytes',
+    entry: './bytes',
+    hook: 'GLYPH_CODEC_BYTES_ADDON',
+    exports: Object.freeze(['compressBytes', 'decompressBytes', 'compressAsync', 'decompressAsync']),
+    check: "codec.compressBytes(Buffer.from('x the y')).toString() === 'x \\u27f2 y'",
   }),
 ]);
 
@@ -63,10 +76,54 @@ function prebuiltWasm(root = ROOT) {
 
 // The places the loader tries for an add-on, in order: a source build first,
 // so that a checkout, or a user who chose to compile, always gets the binary
-// of the sources at hand; then the prebuilt binary for this platform.
+// of the sources at hand; then the prebuilt binary for this platform. The
+// test hook, when set, is the only place.
 function nativeCandidates(name, root = ROOT) {
-  addon(name);
+  const hooked = process.env[addon(name).hook];
+  if (hooked) return [path.resolve(hooked)];
   return [builtBinary(name, root), prebuiltBinary(name, currentPlatform(), root)];
+}
+
+// The add-on's own exports object, or null when none of its places holds a
+// binary that opens here; `tried` gets a line for each place.
+function loadNative(name, tried, root = ROOT) {
+  for (const binary of nativeCandidates(name, root)) {
+    if (!fs.existsSync(binary)) {
+      tried.push(`${binary}: not found`);
+      continue;
+    }
+    try {
+      return require(binary);
+    } catch (error) {
+      // Only a binary that cannot be opened here (wrong platform, missing
+      // library, damaged file) is passed over. An add-on that opened and then
+      // failed to register its exports has reported its own error: keep it.
+      if (error.code !== 'ERR_DLOPEN_FAILED') throw error;
+      tried.push(`${binary}: ${error.message.replace(/\s+/g, ' ')}`);
+    }
+  }
+  return null;
+}
+
+// The error when nothing loads: what failed, a line per place tried, and how
+// to build from source.
+function notBuilt(what, tried) {
+  const error = new Error(
+    `glyph-codec: ${what} for ${currentPlatform()}; tried:\n` +
+    tried.map((line) => `  ${line}\n`).join('') +
+    'Build it from source (needs CMake 3.20 or later, a C++20 compiler and make or ninja): ' +
+    'run `npm rebuild glyph-codec` in the project that depends on it (install scripts must ' +
+    'be allowed), or `npm install` in a source checkout');
+  error.code = 'ERR_GLYPH_CODEC_NOT_BUILT';
+  return error;
+}
+
+// A native add-on with no fallback (the byte module).
+function load(name, root = ROOT) {
+  const tried = [];
+  const native = loadNative(name, tried, root);
+  if (native) return native;
+  throw notBuilt('no native add-on could be loaded', tried);
 }
 
 function wasmCandidates(root = ROOT) {
@@ -87,4 +144,7 @@ module.exports = {
   prebuiltWasm,
   nativeCandidates,
   wasmCandidates,
+  loadNative,
+  notBuilt,
+  load,
 };

@@ -1,6 +1,6 @@
 'use strict';
 // Cuts a byte stream into blocks at safe places, checks that every byte is
-// well-formed UTF-8 before it is used, and runs each block through a codec
+// well-formed UTF-8 before it is used, and runs each block through a byte
 // function of the native module. Whatever has arrived goes out at once, up to
 // the last safe cut in it; only the few bytes after that cut wait for the
 // rest. A block is at most about `chunkSize` bytes, so memory stays near it
@@ -20,7 +20,8 @@ function sizeOption(value, name, fallback) {
 }
 
 class Chunker {
-  // codec: string -> string; isCut(x, y): may the stream be split between
+  // codec(block, shared): bytes -> Buffer, `shared` when the block is memory
+  // of the caller's (not a copy); isCut(x, y): may the stream be split between
   // byte x and byte y?
   constructor(codec, isCut, options = {}) {
     this.codec = codec;
@@ -80,13 +81,16 @@ class Chunker {
 
   // Runs the first `cut` held bytes through the codec.
   emit(cut) {
-    const all = this.pieces.length === 1 ? this.pieces[0] : Buffer.concat(this.pieces, this.pending);
+    // One piece is the caller's own memory; several are joined into ours.
+    const shared = this.pieces.length === 1;
+    const all = shared ? this.pieces[0] : Buffer.concat(this.pieces, this.pending);
     const rest = all.subarray(cut);
     this.pieces = rest.length > 0 ? [Buffer.from(rest)] : [];
     this.pending = rest.length;
     this.offset += cut;
     this.lastCut = 0;
-    const out = Buffer.from(this.codec(all.toString('utf8', 0, cut)), 'utf8');
+    // Bytes to bytes: no string is made on the way.
+    const out = this.codec(all.subarray(0, cut), shared);
     this.bytesOut += out.length;
     return out;
   }

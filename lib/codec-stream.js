@@ -3,50 +3,142 @@
 // Uint8Array) or strings and give Buffers of UTF-8, at most
 // readableHighWaterMark bytes each, as zlib's streams do; the output equals
 // what compressText / decompressText give for the whole text at once.
+//
+// Large blocks go to the byte module's async calls, a few at a time, so that
+// the codec runs on the thread pool while the event loop reads and writes;
+// small ones, for which a trip to the pool costs more than the work, are
+// coded at once. The outputs are pushed in the order of their blocks.
 
 const { Transform } = require('node:stream');
-const native = require('../index.js');
+const bytes = require('../bytes.js');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut, isDecompressCut } = require('./cuts.js');
 const { codes } = require('./errors.js');
 
 const kChunker = Symbol('kChunker');
 const kHigh = Symbol('kHigh');
+const kCodec = Symbol('kCodec');
+const kCodecAsync = Symbol('kCodecAsync');
+const kRunning = Symbol('kRunning');
+const kBytesOut = Symbol('kBytesOut');
+const kHeld = Symbol('kHeld');
+const kFlushed = Symbol('kFlushed');
+const kWanted = Symbol('kWanted');
+
+// Blocks on the pool at once, per stream: the pool's four threads also serve
+// the file reads and writes of the same process.
+const IN_FLIGHT = 3;
+
+// Blocks from this size on go to the pool.
+const POOL_FROM = 64 * 1024;
+
+// The block as memory of the stream's own: the async call reads it after
+// _transform has returned, when the caller may have reused its chunk.
+function ownBlock(block, shared) {
+  return shared ? Buffer.from(block) : block;
+}
 
 function isHighSurrogate(code) {
   return code >= 0xd800 && code <= 0xdbff;
 }
 
 class CodecStream extends Transform {
-  constructor(codec, isCut, options = {}) {
+  // codec, codecAsync: bytes -> Buffer, and the same on the pool.
+  constructor(codec, codecAsync, isCut, options = {}) {
     const { chunkSize, maxBuffer, ...streamOptions } = options;
     super({ ...streamOptions, decodeStrings: false, objectMode: false });
-    this[kChunker] = new Chunker(codec, isCut, { chunkSize, maxBuffer });
+    this[kChunker] = new Chunker(ownBlock, isCut, { chunkSize, maxBuffer });
+    this[kCodec] = codec;
+    this[kCodecAsync] = codecAsync;
+    // Blocks on the pool, oldest first: { out, error, done }.
+    this[kRunning] = [];
+    this[kBytesOut] = 0;
+    this[kHeld] = null;     // the _transform callback while IN_FLIGHT blocks run
+    this[kFlushed] = null;  // the _flush callback until the last block is out
+    this[kWanted] = false;  // the reader asked for more and got nothing yet
     // A high surrogate that ended a string chunk waits for its low half.
     this[kHigh] = '';
   }
 
   get bytesIn() { return this[kChunker].bytesIn; }
-  get bytesOut() { return this[kChunker].bytesOut; }
+  get bytesOut() { return this[kBytesOut]; }
 
   _transform(chunk, encoding, callback) {
     try {
       const bytes = typeof chunk === 'string' ? stringBytes(this, chunk, encoding) : chunk;
-      for (const out of this[kChunker].push(bytes)) pushInPieces(this, out);
-      callback();
+      for (const block of this[kChunker].push(bytes)) start(this, block);
     } catch (err) {
       callback(err);
+      return;
     }
+    this[kHeld] = callback;
+    drain(this);
+  }
+
+  // The reader wants more, and goes on wanting it until something is pushed
+  // (what it takes now is still counted in readableLength, and it asks no
+  // more until a push): the writer may go on if few blocks run.
+  _read(size) {
+    this[kWanted] = true;
+    drain(this);
+    super._read(size);
   }
 
   _flush(callback) {
     try {
       if (this[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(this[kChunker].bytesIn);
-      for (const out of this[kChunker].finish()) pushInPieces(this, out);
-      callback();
+      for (const block of this[kChunker].finish()) start(this, block);
     } catch (err) {
       callback(err);
+      return;
     }
+    this[kFlushed] = callback;
+    drain(this);
+  }
+}
+
+function start(stream, block) {
+  if (block.length < POOL_FROM) {
+    stream[kRunning].push({ out: stream[kCodec](block), error: null, done: true });
+    return;
+  }
+  const job = { out: null, error: null, done: false };
+  stream[kRunning].push(job);
+  stream[kCodecAsync](block).then((out) => { job.out = out; }, (err) => { job.error = err; })
+    .then(() => {
+      job.done = true;
+      drain(stream);
+    });
+}
+
+// Pushes the finished outputs that are next in order, then lets the writer or
+// the end go on.
+function drain(stream) {
+  if (stream.destroyed) return;
+  const running = stream[kRunning];
+  while (running.length > 0 && running[0].done) {
+    const job = running.shift();
+    if (job.error) {
+      stream.destroy(job.error);
+      return;
+    }
+    stream[kBytesOut] += job.out.length;
+    if (job.out.length > 0) stream[kWanted] = false;
+    pushInPieces(stream, job.out);
+  }
+  // More input only while few blocks run and the output already made has
+  // been taken: outputs come later than their callbacks, so the Transform's
+  // own check of the readable side does not see them.
+  if (stream[kHeld] && running.length < IN_FLIGHT &&
+      (stream[kWanted] || stream.readableLength < stream.readableHighWaterMark)) {
+    const callback = stream[kHeld];
+    stream[kHeld] = null;
+    callback();
+  }
+  if (stream[kFlushed] && running.length === 0) {
+    const callback = stream[kFlushed];
+    stream[kFlushed] = null;
+    callback();
   }
 }
 
@@ -87,11 +179,11 @@ function stringBytes(stream, chunk, encoding) {
 }
 
 function createCompressStream(options) {
-  return new CodecStream(native.compressText, isCompressCut, options);
+  return new CodecStream(bytes.compressBytes, bytes.compressAsync, isCompressCut, options);
 }
 
 function createDecompressStream(options) {
-  return new CodecStream(native.decompressText, isDecompressCut, options);
+  return new CodecStream(bytes.decompressBytes, bytes.decompressAsync, isDecompressCut, options);
 }
 
 module.exports = { createCompressStream, createDecompressStream };

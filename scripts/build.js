@@ -5,7 +5,7 @@
 // somewhere in a CMake log; the cmake-js log is shown only when the build
 // fails.
 //
-//   node scripts/build.js                  build/Release/<name>.node, from source
+//   node scripts/build.js                  build/Release/<name>.node for each, from source
 //   node scripts/build.js --install        what `npm install` runs: keep the prebuilt
 //                                          binaries when they load here, else build
 //   node scripts/build.js --faults         build-faults/Release/glyph_codec_faults.node
@@ -131,9 +131,7 @@ function whyNotLoadable(binary, addon, { runner = null, shown = binary } = {}) {
       if (keys !== ${JSON.stringify(addon.exports.join(','))}) {
         throw new Error('unexpected exports: ' + keys);
       }
-      if (codec.compressText && codec.compressText('x the y') !== 'x \\u27f2 y') {
-        throw new Error('compressText gave a wrong result');
-      }
+      if (!(${addon.check})) throw new Error('its check call gave a wrong result');
     } catch (error) {
       process.stderr.write(String(error && error.message));
       process.exit(1);

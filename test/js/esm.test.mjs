@@ -64,3 +64,14 @@ test('every subpath ends with a "default" condition for resolvers that know no o
     assert.ok(existsSync(new URL(target.default, new URL('../../', import.meta.url))), subpath);
   }
 });
+
+test('glyph-codec/bytes: import, its default and createRequire give the same functions', async () => {
+  const bytes = await import('glyph-codec/bytes');
+  const required = createRequire(import.meta.url)('glyph-codec/bytes');
+  assert.equal(bytes.default, required);
+  for (const key of ['compressBytes', 'decompressBytes', 'compressAsync', 'decompressAsync']) {
+    assert.equal(bytes[key], required[key]);
+  }
+  assert.deepEqual(bytes.compressBytes(Buffer.from('x the y')), Buffer.from('x ⟲ y'));
+  assert.equal(await bytes.decompressAsync('ƒ(x)'), 'function(x)');
+});

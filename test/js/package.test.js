@@ -17,7 +17,7 @@ const path = require('node:path');
 const { after, before, describe, test } = require('node:test');
 
 const binaries = require('../../lib/binaries');
-const { ADDON, EMULATED } = require('./fixtures/addons');
+const { ADDON, BYTES_ADDON, EMULATED } = require('./fixtures/addons');
 
 const ROOT = path.join(__dirname, '..', '..');
 const PLATFORM = `${process.platform}-${process.arch}`;
@@ -116,6 +116,29 @@ async function probe(project, env, type, backend = 'cpp-addon') {
     ? [fs.realpathSync(binaries.prebuiltBinary(NAME, PLATFORM, installed))] : [], type);
 }
 
+// glyph-codec/bytes from the consumer project, by require and by import: its
+// prebuilt binary is what loads.
+async function probeBytes(project, env) {
+  const body = `
+    const out = [bytes.compressBytes(Buffer.from('x the y')).toString(),
+      await bytes.compressAsync('x the y')];
+    console.log(JSON.stringify({ out, loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node')) }));`;
+  const probes = [
+    ['-e', `(async () => { const bytes = require('glyph-codec/bytes'); ${body} })()`],
+    ['--input-type=module', '-e', `import { createRequire } from 'node:module';
+      import bytes from 'glyph-codec/bytes'; const require = createRequire(import.meta.url); ${body}`],
+  ];
+  for (const args of probes) {
+    const result = await run(process.execPath, args, { cwd: project, env });
+    assert.equal(result.status, 0, result.stderr);
+    const report = JSON.parse(result.stdout);
+    assert.deepEqual(report.out, ['x ⟲ y', 'x ⟲ y']);
+    const installed = path.join(project, 'node_modules', 'glyph-codec');
+    assert.deepEqual(report.loaded,
+      [fs.realpathSync(binaries.prebuiltBinary(binaries.ADDONS[1].name, PLATFORM, installed))]);
+  }
+}
+
 function tool(command, args) {
   const result = spawnSync(command, args, { encoding: 'utf8' });
   return result.error || result.status !== 0 ? null : result.stdout;
@@ -177,7 +200,7 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
       assert.equal(fs.existsSync(path.join(installed, absent)), false, absent);
     }
 
-    await Promise.all([probe(home, env, 'require'), probe(home, env, 'import')]);
+    await Promise.all([probe(home, env, 'require'), probe(home, env, 'import'), probeBytes(home, env)]);
 
     // gpt-tokenizer is an optional peer: not installed, and asked for only by
     // a real count, which then says how to get it.
@@ -194,15 +217,17 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
     assert.equal(real.stderr, 'glyph-codec: the o200k_base tokenizer needs the gpt-tokenizer package, ' +
       'which is not installed: npm install gpt-tokenizer\n');
 
-    // The shipped binary is stripped and still has its one entry point, all
-    // symbols bound at load and no unloading.
-    const sections = tool('readelf', ['-S', '-W', binary]);
-    if (sections !== null) {
+    // The shipped binaries are stripped and still have their one entry point,
+    // all symbols bound at load and no unloading.
+    const bytesBinary = binaries.prebuiltBinary(binaries.ADDONS[1].name, PLATFORM, installed);
+    for (const shipped of [binary, bytesBinary]) {
+      const sections = tool('readelf', ['-S', '-W', shipped]);
+      if (sections === null) break;
       assert.doesNotMatch(sections, /\.symtab|\.debug_/);
-      const symbols = tool('nm', ['-D', '--defined-only', binary]).trim().split('\n')
+      const symbols = tool('nm', ['-D', '--defined-only', shipped]).trim().split('\n')
         .map((line) => line.trim().split(/\s+/).pop());
       assert.deepEqual(symbols, ['napi_register_module_v1']);
-      assert.match(tool('readelf', ['-d', binary]), /\(FLAGS_1\)\s+Flags:.*\bNOW\b.*\bNODELETE\b/);
+      assert.match(tool('readelf', ['-d', shipped]), /\(FLAGS_1\)\s+Flags:.*\bNOW\b.*\bNODELETE\b/);
     }
   });
 
@@ -234,6 +259,7 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
 
 describe('the install step', { skip: !posix }, () => {
   const GOOD = ADDON;
+  const GOOD_BYTES = BYTES_ADDON;
   const NO_CMAKE = /^glyph-codec: cannot build the native add-on: CMake was not found;/m;
 
   // Runs scripts/build.js --install in a package directory of its own, with
@@ -245,11 +271,13 @@ describe('the install step', { skip: !posix }, () => {
       fs.mkdirSync(path.join(dir, 'lib'));
       fs.copyFileSync(path.join(ROOT, 'scripts', 'build.js'), path.join(dir, 'scripts', 'build.js'));
       fs.copyFileSync(path.join(ROOT, 'lib', 'binaries.js'), path.join(dir, 'lib', 'binaries.js'));
+      // The byte module's binary beside the first, good whenever it is there.
       const binary = binaries.prebuiltBinary(NAME, PLATFORM, dir);
       if (prebuilt !== 'missing') {
         fs.mkdirSync(path.dirname(binary), { recursive: true });
         if (prebuilt === 'good') fs.copyFileSync(GOOD, binary);
         else fs.writeFileSync(binary, 'not a shared library\n');
+        fs.copyFileSync(GOOD_BYTES, binaries.prebuiltBinary(binaries.ADDONS[1].name, PLATFORM, dir));
       }
       const built = binaries.builtBinary(NAME, dir);
       if (earlierBuild) {

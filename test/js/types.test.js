@@ -15,6 +15,7 @@ const PROJECTS = [
   { entry: 'glyph-codec', config: 'tsconfig.json' },
   { entry: 'glyph-codec/stream', config: 'tsconfig.stream.json' },
   { entry: 'glyph-codec/wasm', config: 'tsconfig.wasm.json' },
+  { entry: 'glyph-codec/bytes', config: 'tsconfig.bytes.json' },
   { entry: 'glyph-codec/stats', config: 'tsconfig.stats.json' },
 ];
 
