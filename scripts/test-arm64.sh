@@ -24,8 +24,11 @@ node -e '
   cross.build("linux-arm64", { dir: "build-linux-arm64-test",
     extra: ["-DGLYPH_CODEC_FAULT_INJECTION=ON"],
     targets: [...ADDONS.map((a) => a.target), FAULTS_ADDON.target] });'
-addon=$root/build-linux-arm64-test/Release/glyph_codec.node
-faults=$root/build-linux-arm64-test/Release/glyph_codec_faults.node
+# Every add-on's test hook names its arm64 build.
+eval "$(node -e '
+  const { ADDONS, FAULTS_ADDON, builtBinary, ROOT } = require("./lib/binaries");
+  for (const a of ADDONS) console.log(`export ${a.hook}=${builtBinary(a.name, ROOT, "build-linux-arm64-test")}`);
+  console.log(`export GLYPH_CODEC_FAULTS_ADDON=${builtBinary(FAULTS_ADDON.name, ROOT, "build-linux-arm64-test")}`);')"
 
 # The C++ tests, built with the cross compiler (GoogleTest from Debian's
 # sources, as no arm64 library of it is installed) and run by ctest under qemu.
@@ -38,7 +41,6 @@ ctest --test-dir build-linux-arm64-cpp --output-on-failure -j4 | tail -n 3
 # executables and shared objects for machine 183 (AArch64).
 magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
 mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-export GLYPH_CODEC_ADDON=$addon GLYPH_CODEC_FAULTS_ADDON=$faults
 export GLYPH_CODEC_EMULATED=linux-arm64 QEMU_LD_PREFIX=/usr/aarch64-linux-gnu
 export PATH=$node_dir:$PATH
 unshare -Urm bash -euo pipefail -c '

@@ -28,7 +28,6 @@ function fail(line) {
 
 cross.build(TARGET, { dir: DIR, extra: ['-DGLYPH_CODEC_FAULT_INJECTION=ON'],
   targets: [...ADDONS.map((a) => a.target), FAULTS_ADDON.target] });
-const addon = builtBinary(ADDONS[0].name, ROOT, DIR);
 const faults = builtBinary(FAULTS_ADDON.name, ROOT, DIR);
 
 // Only the module entry exported; imports from the host, the system and the
@@ -53,8 +52,10 @@ try {
   result = spawnSync(node.command, [...node.args, '--test', ...tests], {
     cwd: ROOT,
     stdio: ['ignore', fd, fd],
+    // Every add-on's test hook names its Windows build.
     env: { ...process.env, ...node.env, GLYPH_CODEC_EMULATED: TARGET,
-      GLYPH_CODEC_ADDON: cross.hostPath(TARGET, addon),
+      ...Object.fromEntries(ADDONS.map((a) =>
+        [a.hook, cross.hostPath(TARGET, builtBinary(a.name, ROOT, DIR))])),
       GLYPH_CODEC_FAULTS_ADDON: cross.hostPath(TARGET, faults) },
     timeout: 15 * 60 * 1000,
   });
