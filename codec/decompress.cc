@@ -8,7 +8,7 @@
 #endif
 
 #include "glyph_codec.h"
-#include "word_match.h"
+#include "glyph_match.h"
 
 namespace glyph_codec {
 namespace {

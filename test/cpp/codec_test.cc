@@ -8,7 +8,7 @@
 #include "glyph_codec.h"
 #include "oracle_checks.h"
 #include "compress_kernel.h"
-#include "word_match.h"
+#include "glyph_match.h"
 
 using namespace glyph_codec;
 using namespace std::string_literals;

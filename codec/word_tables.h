@@ -1,0 +1,224 @@
+// Internal: every lookup table the compressor needs, derived from GLYPH_TABLE
+// at compile time, so that a changed pair changes all of them or fails to
+// compile: word lengths, a perfect hash of the short words, the long words by
+// length, the UTF-16 unit of each glyph, and the fingerprint of word endings
+// that lets the kernel skip most delimiters.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "glyph_codec.h"
+
+namespace glyph_codec::detail {
+
+// Not constexpr: reaching it while a table is built at compile time stops the
+// compilation with the message in view.
+inline void glyph_table_fault(const char*) {}
+
+constexpr bool is_lower_word(std::string_view w) {
+  for (const char c : w)
+    if (c < 'a' || c > 'z') return false;
+  return !w.empty();
+}
+
+constexpr std::size_t longest_word() {
+  std::size_t m = 0;
+  for (const GlyphPair& p : GLYPH_TABLE) m = p.word.size() > m ? p.word.size() : m;
+  return m;
+}
+
+constexpr std::size_t shortest_word() {
+  std::size_t m = ~std::size_t{0};
+  for (const GlyphPair& p : GLYPH_TABLE) m = p.word.size() < m ? p.word.size() : m;
+  return m;
+}
+
+inline constexpr std::size_t MAX_WORD = longest_word();
+inline constexpr std::size_t MIN_WORD = shortest_word();
+
+// The fingerprint looks at the three letters before a delimiter, so every
+// word must have at least three; the length set is a 32-bit mask.
+static_assert(MIN_WORD >= 3, "the ending fingerprint needs words of three letters or more");
+static_assert(MAX_WORD < 32, "word lengths are kept in a 32-bit set");
+
+constexpr bool table_words_are_lower_case() {
+  for (const GlyphPair& p : GLYPH_TABLE)
+    if (!is_lower_word(p.word)) return false;
+  return true;
+}
+static_assert(table_words_are_lower_case(), "the kernel matches lower-case ASCII words only");
+
+// Lengths that some word has, as a bit set and in ascending order.
+constexpr std::uint32_t word_length_set() {
+  std::uint32_t set = 0;
+  for (const GlyphPair& p : GLYPH_TABLE) set |= std::uint32_t{1} << p.word.size();
+  return set;
+}
+inline constexpr std::uint32_t WORD_LENGTH_SET = word_length_set();
+
+inline constexpr auto WORD_LENGTHS = [] {
+  std::array<std::size_t, std::popcount(WORD_LENGTH_SET)> lengths{};
+  std::size_t k = 0;
+  for (std::size_t len = 0; len < 32; ++len)
+    if ((WORD_LENGTH_SET >> len) & 1u) lengths[k++] = len;
+  return lengths;
+}();
+
+constexpr std::uint64_t pack_word(std::string_view w) {
+  std::uint64_t k = 0;
+  for (std::size_t j = 0; j < w.size() && j < 8; ++j)
+    k |= static_cast<std::uint64_t>(static_cast<unsigned char>(w[j])) << (8 * j);
+  return k;
+}
+
+// Perfect hash of the words of up to eight letters, packed little-endian into
+// a 64-bit key: slot = (key * multiplier) >> 58. The text may hold NUL bytes,
+// so "the\0" packs like "the": a hit must match the length too.
+struct ShortWordHash {
+  std::uint64_t multiplier = 0;
+  std::uint64_t keys[64] = {};
+  signed char index[64] = {};
+  unsigned char length[64] = {};
+};
+
+constexpr ShortWordHash make_short_word_hash() {
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  for (;;) {
+    // splitmix64 for candidate multipliers
+    state += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z = (z ^ (z >> 31)) | 1;
+    ShortWordHash h{};
+    h.multiplier = z;
+    for (auto& x : h.index) x = -1;
+    bool ok = true;
+    for (std::size_t i = 0; i < GLYPH_TABLE.size() && ok; ++i) {
+      if (GLYPH_TABLE[i].word.size() > 8) continue;
+      const std::uint64_t key = pack_word(GLYPH_TABLE[i].word);
+      const std::size_t slot = static_cast<std::size_t>((key * z) >> 58);
+      if (h.index[slot] >= 0) ok = false;
+      h.keys[slot] = key;
+      h.index[slot] = static_cast<signed char>(i);
+      h.length[slot] = static_cast<unsigned char>(GLYPH_TABLE[i].word.size());
+    }
+    if (ok) return h;
+  }
+}
+inline constexpr ShortWordHash SHORT_WORDS = make_short_word_hash();
+
+// The words longer than eight letters, by length: at most one per length, so
+// that a length picks the only word to compare.
+inline constexpr auto LONG_WORD_BY_LENGTH = [] {
+  std::array<signed char, MAX_WORD + 1> index{};
+  for (auto& x : index) x = -1;
+  for (std::size_t i = 0; i < GLYPH_TABLE.size(); ++i) {
+    const std::size_t len = GLYPH_TABLE[i].word.size();
+    if (len <= 8) continue;
+    if (index[len] >= 0) glyph_table_fault("two words longer than eight letters share a length");
+    index[len] = static_cast<signed char>(i);
+  }
+  return index;
+}();
+
+// UTF-16 unit of each glyph, in table order; every glyph is one code point
+// of the Basic Multilingual Plane, two or three bytes of UTF-8.
+inline constexpr auto GLYPH_UNITS = [] {
+  std::array<char16_t, GLYPH_TABLE.size()> units{};
+  for (std::size_t i = 0; i < GLYPH_TABLE.size(); ++i) {
+    const std::string_view g = GLYPH_TABLE[i].glyph;
+    const auto b0 = static_cast<unsigned char>(g[0]);
+    if (g.size() == 2 && (b0 & 0xE0) == 0xC0) {
+      units[i] = static_cast<char16_t>(((b0 & 0x1F) << 6) | (static_cast<unsigned char>(g[1]) & 0x3F));
+    } else if (g.size() == 3 && (b0 & 0xF0) == 0xE0) {
+      units[i] = static_cast<char16_t>(((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(g[1]) & 0x3F) << 6) |
+                                       (static_cast<unsigned char>(g[2]) & 0x3F));
+    } else {
+      glyph_table_fault("every glyph must be one code point of two or three UTF-8 bytes");
+    }
+    if (units[i] < 0x80) glyph_table_fault("a glyph must not be ASCII");
+  }
+  return units;
+}();
+
+constexpr bool glyphs_never_longer_than_words() {
+  for (const GlyphPair& p : GLYPH_TABLE)
+    if (p.glyph.size() > p.word.size()) return false;
+  return true;
+}
+static_assert(glyphs_never_longer_than_words(), "compression must never lengthen a text");
+
+// Fingerprint of word endings. A space or closer can end a table word only if
+// the three bytes before it are the last three letters of one. The distinct
+// endings, sorted, go round-robin into eight buckets; for the byte k places
+// before the delimiter (k = 1, 2, 3), ENDING_LOW[k-1][low nibble] and
+// ENDING_HIGH[k-1][high nibble] give the buckets one of whose endings has a
+// byte with that nibble there. The AND over both nibbles and all three places
+// is non-zero for every real ending and for few other triples: sixteen-entry
+// tables, so that a byte shuffle looks up 16 or 32 bytes at once.
+struct EndingFingerprint {
+  alignas(16) unsigned char low[3][16] = {};
+  alignas(16) unsigned char high[3][16] = {};
+};
+
+inline constexpr auto WORD_ENDINGS = [] {
+  std::array<std::string_view, GLYPH_TABLE.size()> all{};
+  std::size_t count = 0;
+  for (const GlyphPair& p : GLYPH_TABLE) {
+    const std::string_view e = p.word.substr(p.word.size() - 3);
+    bool seen = false;
+    for (std::size_t j = 0; j < count; ++j) seen = seen || all[j] == e;
+    if (!seen) all[count++] = e;
+  }
+  for (std::size_t a = 1; a < count; ++a)
+    for (std::size_t b = a; b > 0 && all[b] < all[b - 1]; --b) {
+      const std::string_view t = all[b];
+      all[b] = all[b - 1];
+      all[b - 1] = t;
+    }
+  struct Endings {
+    std::array<std::string_view, GLYPH_TABLE.size()> text;
+    std::size_t count;
+  };
+  return Endings{all, count};
+}();
+
+inline constexpr EndingFingerprint ENDINGS = [] {
+  EndingFingerprint f{};
+  for (std::size_t e = 0; e < WORD_ENDINGS.count; ++e) {
+    const auto bucket = static_cast<unsigned char>(1u << (e % 8));
+    const std::string_view text = WORD_ENDINGS.text[e];
+    for (std::size_t k = 1; k <= 3; ++k) {
+      const auto c = static_cast<unsigned char>(text[3 - k]);
+      f.low[k - 1][c & 0x0F] = static_cast<unsigned char>(f.low[k - 1][c & 0x0F] | bucket);
+      f.high[k - 1][c >> 4] = static_cast<unsigned char>(f.high[k - 1][c >> 4] | bucket);
+    }
+  }
+  return f;
+}();
+
+// The fingerprint of the bytes c1, c2, c3 found 1, 2 and 3 places before a
+// delimiter: false rules out every table word ending there.
+constexpr bool ending_may_match(unsigned c1, unsigned c2, unsigned c3) {
+  return (ENDINGS.low[0][c1 & 0x0F] & ENDINGS.high[0][(c1 >> 4) & 0x0F] & ENDINGS.low[1][c2 & 0x0F] &
+          ENDINGS.high[1][(c2 >> 4) & 0x0F] & ENDINGS.low[2][c3 & 0x0F] & ENDINGS.high[2][(c3 >> 4) & 0x0F]) != 0;
+}
+
+constexpr bool every_word_passes_the_fingerprint() {
+  for (const GlyphPair& p : GLYPH_TABLE) {
+    const std::string_view w = p.word;
+    const std::size_t n = w.size();
+    if (!ending_may_match(static_cast<unsigned char>(w[n - 1]), static_cast<unsigned char>(w[n - 2]),
+                          static_cast<unsigned char>(w[n - 3])))
+      return false;
+  }
+  return true;
+}
+static_assert(every_word_passes_the_fingerprint());
+
+}  // namespace glyph_codec::detail
