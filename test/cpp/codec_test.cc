@@ -7,6 +7,7 @@
 
 #include "glyph_codec.h"
 #include "oracle_checks.h"
+#include "utf.h"
 #include "compress_kernel.h"
 #include "glyph_match.h"
 
@@ -288,7 +289,7 @@ TEST(Descriptor, IsConstant) {
 }
 
 // The UTF-16 form of a test text, which is always valid UTF-8.
-std::u16string utf16_of(const std::string& utf8) { return literal::utf16_of(utf8).value(); }
+std::u16string utf16_of(const std::string& utf8) { return utf::utf16_of(utf8).value(); }
 
 // The UTF-16 and Latin-1 entry points give the same characters as the UTF-8 ones.
 TEST(Utf16, AgreesWithUtf8OnDocumentedCases) {
