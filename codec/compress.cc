@@ -12,16 +12,26 @@
 namespace glyph_codec {
 namespace {
 
-template <typename In, typename Out>
-std::size_t compress_units(const In* s, std::size_t n, Out* out) noexcept {
+template <bool InPlace, typename In, typename Out>
+std::size_t compress_on_path(const In* s, std::size_t n, Out* out) noexcept {
 #if defined(GLYPH_CODEC_X86_64)
   switch (active_kernel_path()) {
-    case KernelPath::Avx2: return detail::compress_avx2(s, n, out);
-    case KernelPath::Sse2: return detail::compress_sse2(s, n, out);
+    case KernelPath::Avx2: return detail::compress_avx2<InPlace>(s, n, out);
+    case KernelPath::Sse2: return detail::compress_sse2<InPlace>(s, n, out);
     case KernelPath::Scalar: break;
   }
 #endif
-  return detail::compress_blocks<detail::PortableKernel>(s, n, out);
+  return detail::compress_blocks<detail::PortableKernel, InPlace>(s, n, out);
+}
+
+// In place, every write is exact; into a buffer of its own, copies may
+// overshoot into room that the next write covers.
+template <typename In, typename Out>
+std::size_t compress_units(const In* s, std::size_t n, Out* out) noexcept {
+  if constexpr (sizeof(In) == sizeof(Out)) {
+    if (static_cast<const void*>(s) == static_cast<const void*>(out)) return compress_on_path<true>(s, n, out);
+  }
+  return compress_on_path<false>(s, n, out);
 }
 
 }  // namespace

@@ -20,8 +20,9 @@
 // or ")" can match. The scan classifies 64 units at a time and stops only at
 // the few that can change anything: a space or closer whose three units
 // before are the end of some word (the ending fingerprint of word_tables.h),
-// "(" before a letter, the first of two or more spaces and the first of three
-// or more line feeds. Everything else it needs of the delimiters it skips (the
+// "(" before the start of some word (taken at the third letter, so that all
+// the units it needs are behind it), the first of two or more spaces and the
+// first of three or more line feeds. Everything else it needs of the delimiters it skips (the
 // delimiter before a word and its kind) it reads from the masks, which are
 // taken before any output is written over the block, so compressing in place
 // never reads a unit it has overwritten.
@@ -50,8 +51,9 @@ inline bool is_lower_unit(U u) noexcept {
 inline bool is_closer(std::uint32_t c) noexcept { return c == '.' || c == ',' || c == ')'; }
 
 // Bit k of each mask describes unit k of a block of 64 (or fewer at the end).
-// `endings` has bit k set where the fingerprint of the three units before k
-// passes; a classifier that does not compute it leaves it all ones.
+// `endings` has bit k set where the units k-3, k-2, k-1 pass the fingerprint
+// of word endings, `beginnings` where the units k-2, k-1, k pass that of word
+// beginnings; a classifier that does not compute them leaves them all ones.
 struct UnitMasks {
   std::uint64_t spaces = 0;
   std::uint64_t line_feeds = 0;
@@ -59,6 +61,7 @@ struct UnitMasks {
   std::uint64_t openers = 0;
   std::uint64_t letters = 0;
   std::uint64_t endings = ~std::uint64_t{0};
+  std::uint64_t beginnings = ~std::uint64_t{0};
 };
 
 // The masks of `len` (at most 64) units one by one.
@@ -183,12 +186,14 @@ inline int match_suffix_units(const U* at, std::size_t avail, const U* begin, co
   return -1;
 }
 
-template <typename U>
-inline int match_prefix_units(const U* p, std::size_t avail, const U* begin, const U* end,
-                              std::size_t* len) noexcept {
-  for (std::size_t n : WORD_LENGTHS) {
-    if (n > avail) break;
-    const int w = match_word_units(p, n, begin, end);
+// The word among those of the lengths in `lengths` (a bit set) that equals
+// the units just before `at`, or starting at `at` when `Forward`.
+template <bool Forward, typename U>
+inline int match_lengths_units(const U* at, std::uint32_t lengths, const U* begin, const U* end,
+                               std::size_t* len) noexcept {
+  for (; lengths; lengths &= lengths - 1) {
+    const auto n = static_cast<std::size_t>(std::countr_zero(lengths));
+    const int w = match_word_units(Forward ? at : at - n, n, begin, end);
     if (w >= 0) { *len = n; return w; }
   }
   return -1;
@@ -207,13 +212,49 @@ inline Out* put_glyph(Out* o, int w) noexcept {
   }
 }
 
-// Copies `len` units exactly: compressing in place, the units after them are
-// input not read yet, so nothing may be written past the end.
+// Copies `n` bytes from p to o, where o <= p or the two do not overlap. Only
+// [o, o + n) is written: compressing in place, the bytes after it are input
+// not read yet. Short copies load everything before they store; longer ones
+// go forward in 16-byte steps, whose stores never reach a byte not yet
+// loaded when o <= p, with the last 16 loaded first.
+inline void move_bytes(unsigned char* o, const unsigned char* p, std::size_t n) noexcept {
+  struct Chunk16 { std::uint64_t a, b; };
+  if (n <= 16) {
+    if (n >= 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, p, 8);
+      std::memcpy(&y, p + n - 8, 8);
+      std::memcpy(o, &x, 8);
+      std::memcpy(o + n - 8, &y, 8);
+    } else if (n >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      std::memcpy(o, &x, 4);
+      std::memcpy(o + n - 4, &y, 4);
+    } else if (n) {
+      const unsigned char x = p[0], y = p[n / 2], z = p[n - 1];
+      o[0] = x;
+      o[n / 2] = y;
+      o[n - 1] = z;
+    }
+    return;
+  }
+  Chunk16 last;
+  std::memcpy(&last, p + n - 16, 16);
+  for (std::size_t k = 0; k + 16 < n; k += 16) {
+    Chunk16 c;
+    std::memcpy(&c, p + k, 16);
+    std::memcpy(o + k, &c, 16);
+  }
+  std::memcpy(o + n - 16, &last, 16);
+}
+
+// Copies `len` units exactly, from the input to the output behind it.
 template <typename In, typename Out>
 inline Out* copy_units(Out* o, const In* p, std::size_t len) noexcept {
   if constexpr (sizeof(In) == sizeof(Out)) {
-    // An empty input may have a null data pointer, which memmove must not see.
-    if (len) std::memmove(o, p, len * sizeof(In));
+    move_bytes(reinterpret_cast<unsigned char*>(o), reinterpret_cast<const unsigned char*>(p), len * sizeof(In));
   } else {
     static_assert(sizeof(In) == 1 && sizeof(Out) == 2, "widening from Latin-1 only");
     for (std::size_t j = 0; j < len; ++j) o[j] = static_cast<unsigned char>(p[j]);
@@ -227,15 +268,69 @@ inline Out* fill_units(Out* o, char c, std::size_t len) noexcept {
   return o + len;
 }
 
+// Writing into a buffer of its own, a copy or fill may write up to this many
+// bytes past its end, as long as that stays inside both texts: the output is
+// never ahead of the input, so a unit position that is inside the input is
+// inside the output too. Compressing in place, every write is exact.
+inline constexpr std::size_t kSlackBytes = 32;
+
+template <bool InPlace, typename In, typename Out>
+inline Out* emit_copy(Out* o, const In* s, std::size_t from, std::size_t len, std::size_t n) noexcept {
+  if constexpr (!InPlace && sizeof(In) == sizeof(Out)) {
+    if (from + len + kSlackBytes / sizeof(In) <= n) {
+      const auto* p = reinterpret_cast<const unsigned char*>(s + from);
+      auto* q = reinterpret_cast<unsigned char*>(o);
+      const std::size_t bytes = len * sizeof(In);
+      struct Chunk { std::uint64_t x[4]; };
+      static_assert(sizeof(Chunk) == kSlackBytes);
+      for (std::size_t k = 0; k < bytes; k += sizeof(Chunk)) {
+        Chunk c;
+        std::memcpy(&c, p + k, sizeof c);
+        std::memcpy(q + k, &c, sizeof c);
+      }
+      return o + len;
+    }
+  }
+  return copy_units(o, s + from, len);
+}
+
+// `count` units c, for a run that starts at input position `at`.
+template <bool InPlace, typename Out>
+inline Out* emit_fill(Out* o, char c, std::size_t count, std::size_t at, std::size_t n) noexcept {
+  if constexpr (!InPlace) {
+    constexpr std::size_t step = 16 / sizeof(Out);
+    if (at + count + step <= n) {
+      Out chunk[step];
+      for (Out& u : chunk) u = static_cast<Out>(c);
+      for (std::size_t k = 0; k < count; k += step) std::memcpy(o + k, chunk, sizeof chunk);
+      return o + count;
+    }
+  }
+  return fill_units(o, c, count);
+}
+
+// The glyph of word w, which starts at input position `at`.
+template <bool InPlace, typename Out>
+inline Out* emit_glyph(Out* o, int w, std::size_t at, std::size_t n) noexcept {
+  if constexpr (!InPlace && sizeof(Out) == 1) {
+    if (at + 4 <= n) {
+      const auto index = static_cast<std::size_t>(w);
+      std::memcpy(o, &GLYPH_BYTES[index], 4);
+      return o + GLYPH_TABLE[index].glyph.size();
+    }
+  }
+  return put_glyph(o, w);
+}
+
 // Bits at and above `from` (which may be 64 or more).
 inline std::uint64_t bits_from(std::size_t from) noexcept {
   return from >= 64 ? 0 : ~std::uint64_t{0} << from;
 }
 
 // Compresses n units from s into out (room for n units) and returns the
-// number of units written. `out` may equal `s` when In and Out are the same
-// type: output never overtakes input.
-template <typename Kernel, typename In, typename Out>
+// number of units written. With InPlace, `out` is `s` (In and Out the same
+// type): output never overtakes input.
+template <typename Kernel, bool InPlace, typename In, typename Out>
 inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcept {
   constexpr std::size_t NONE = ~std::size_t{0};
   Out* o = out;
@@ -246,7 +341,7 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
   std::size_t resume = 0;         // events before this were handled with a run
 
   // The masks of the block before, for the units just before this one.
-  std::uint64_t prev_letters = 0, prev_delims = 0, prev_spaces = 0;
+  std::uint64_t prev_letters = 0, prev_delims = 0, prev_spaces = 0, prev_openers = 0;
   typename Kernel::Carry carry{};
 
   for (std::size_t base = 0; base < n; base += 64) {
@@ -255,29 +350,40 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
     const std::uint64_t spaces = u.spaces, closers = u.closers, letters = u.letters;
     const std::uint64_t delims = spaces | u.line_feeds | closers | u.openers;
 
-    // Three letters before a space or closer, and their fingerprint.
-    std::uint64_t ends = (spaces | closers) & (letters << 1 | prev_letters >> 63) &
-                         (letters << 2 | prev_letters >> 62) & (letters << 3 | prev_letters >> 61);
+    // Three letters before a space or closer, and their fingerprint; three
+    // letters after "(", at the third, and theirs.
+    const std::uint64_t letters1 = letters << 1 | prev_letters >> 63;
+    const std::uint64_t letters2 = letters << 2 | prev_letters >> 62;
+    std::uint64_t ends = (spaces | closers) & letters1 & letters2 & (letters << 3 | prev_letters >> 61);
+    std::uint64_t opener_words = (u.openers << 3 | prev_openers >> 61) & letters & letters1 & letters2;
     if constexpr (Kernel::kFingerprint) {
-      if (len == 64) ends &= u.endings;
+      if (len == 64) {
+        ends &= u.endings;
+        opener_words &= u.beginnings;
+      }
     }
     if (!Kernel::kFingerprint || len < 64) {
       for (std::uint64_t m = ends; m; m &= m - 1) {
         const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(m));
-        if (!ending_may_match(unit_value(s[i - 1]) & 0xFF, unit_value(s[i - 2]) & 0xFF,
-                              unit_value(s[i - 3]) & 0xFF))
+        if (!fingerprint_passes(ENDINGS, unit_value(s[i - 1]) & 0xFF, unit_value(s[i - 2]) & 0xFF,
+                                unit_value(s[i - 3]) & 0xFF))
           ends &= ~(std::uint64_t{1} << (i - base));
+      }
+      for (std::uint64_t m = opener_words; m; m &= m - 1) {
+        const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(m));
+        if (!fingerprint_passes(BEGINNINGS, unit_value(s[i]) & 0xFF, unit_value(s[i - 1]) & 0xFF,
+                                unit_value(s[i - 2]) & 0xFF))
+          opener_words &= ~(std::uint64_t{1} << (i - base));
       }
     }
 
-    // The two units after the block, for runs and "(" that end it.
+    // The two units after the block, for runs that end it.
     const std::uint32_t next0 = base + 64 < n ? unit_value(s[base + 64]) : 0;
     const std::uint32_t next1 = base + 65 < n ? unit_value(s[base + 65]) : 0;
     const std::uint64_t lf = u.line_feeds;
     const std::uint64_t space_runs = spaces & (spaces >> 1 | std::uint64_t{next0 == ' '} << 63);
     const std::uint64_t lf_runs = lf & (lf >> 1 | std::uint64_t{next0 == '\n'} << 63) &
                                   (lf >> 2 | std::uint64_t{next0 == '\n'} << 62 | std::uint64_t{next1 == '\n'} << 63);
-    const std::uint64_t opener_words = u.openers & (letters >> 1 | std::uint64_t{next0 - 'a' < 26u} << 63);
 
     std::uint64_t events = (ends | space_runs | lf_runs | opener_words) & bits_from(resume > base ? resume - base : 0);
 
@@ -303,15 +409,18 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
       }
 
       if (spaces & at) {
-        if ((ends & at) && prev_is_space) {
+        const std::size_t word_len = i - after_prev;
+        if ((ends & at) && prev_is_space && word_len <= MAX_WORD &&
+            ((trigram_lengths(ENDING_LENGTHS, unit_value(s[i - 1]), unit_value(s[i - 2]), unit_value(s[i - 3])) >>
+              word_len) & 1u)) {
           // Pattern 1, this space being the trailing one.
-          const int w = match_word_ending_at<Kernel>(s, i, i - after_prev, s + n);
+          const int w = match_word_ending_at<Kernel>(s, i, word_len, s + n);
           if (w >= 0) {
             if (after_prev - 1 == p1_trail && w == p1_word) {
               p1_trail = NONE;  // its leading space went to the previous one
             } else {
-              o = copy_units(o, s + copied, after_prev - copied);
-              o = put_glyph(o, w);
+              o = emit_copy<InPlace>(o, s, copied, after_prev - copied, n);
+              o = emit_glyph<InPlace>(o, w, after_prev, n);
               copied = i;
               p1_trail = i;
               p1_word = w;
@@ -323,8 +432,8 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
           if (j == base + 64)
             while (j < n && s[j] == ' ') ++j;
           const std::size_t run = j - i;
-          o = copy_units(o, s + copied, i - copied);
-          o = fill_units(o, ' ', run - run / 2);
+          o = emit_copy<InPlace>(o, s, copied, i - copied, n);
+          o = emit_fill<InPlace>(o, ' ', run - run / 2, i, n);
           copied = j;
           resume = j;
           events &= bits_from(j - base);
@@ -336,20 +445,30 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
           std::size_t count = 0;
           while (count < cap && is_lower_unit(s[i - 1 - count])) ++count;
           std::size_t wl = 0;
-          const int w = match_suffix_units(s + i, count, s, s + n, &wl);
+          const std::uint32_t lengths =
+              count < 3 ? 0
+                        : trigram_lengths(ENDING_LENGTHS, unit_value(s[i - 1]), unit_value(s[i - 2]),
+                                          unit_value(s[i - 3])) & ((std::uint32_t{2} << count) - 1);
+          const int w = match_lengths_units<false>(s + i, lengths, s, s + n, &wl);
           if (w >= 0) {
-            o = copy_units(o, s + copied, i - wl - copied);
-            o = put_glyph(o, w);
+            o = emit_copy<InPlace>(o, s, copied, i - wl - copied, n);
+            o = emit_glyph<InPlace>(o, w, i - wl, n);
             copied = i;
           }
         }
-      } else if (u.openers & at) {
-        // Pattern 5: the word directly after "(".
-        const std::size_t start = i + 1;
+      } else if (!(lf & at)) {
+        // Pattern 5: the word directly after "(", three units back.
+        const std::size_t start = i - 2;
+        const std::uint32_t begins =
+            start + 3 <= n ? trigram_lengths(BEGINNING_LENGTHS, unit_value(s[start]), unit_value(s[start + 1]),
+                                             unit_value(s[start + 2]))
+                           : 0;
         std::size_t run = 0;
-        while (run < 2 * MAX_WORD && start + run < n && is_lower_unit(s[start + run])) ++run;
+        if (begins)
+          while (run < 2 * MAX_WORD && start + run < n && is_lower_unit(s[start + run])) ++run;
         std::size_t al = 0;
-        const int a = match_prefix_units(s + start, run, s, s + n, &al);
+        const std::uint32_t fits = run >= 31 ? ~std::uint32_t{0} : (std::uint32_t{2} << run) - 1;
+        const int a = match_lengths_units<true>(s + start, begins & fits, s, s + n, &al);
         if (a >= 0) {
           bool replace = true;
           const std::size_t end = start + run;
@@ -367,8 +486,8 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
             }
           }
           if (replace) {
-            o = copy_units(o, s + copied, start - copied);
-            o = put_glyph(o, a);
+            o = emit_copy<InPlace>(o, s, copied, start - copied, n);
+            o = emit_glyph<InPlace>(o, a, start, n);
             copied = start + al;
           }
         }
@@ -377,8 +496,8 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
         std::size_t j = i + 3;
         while (j < n && s[j] == '\n') ++j;
         const std::size_t run = j - i;
-        o = copy_units(o, s + copied, i - copied);
-        o = fill_units(o, '\n', run - run / 3);
+        o = emit_copy<InPlace>(o, s, copied, i - copied, n);
+        o = emit_fill<InPlace>(o, '\n', run - run / 3, i, n);
         copied = j;
         resume = j;
         events &= bits_from(j - base);
@@ -387,6 +506,7 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
     prev_letters = letters;
     prev_delims = delims;
     prev_spaces = spaces;
+    prev_openers = u.openers;
   }
   o = copy_units(o, s + copied, n - copied);
   return static_cast<std::size_t>(o - out);

@@ -29,7 +29,7 @@ inline std::uint64_t packed_key8(const char16_t* p) noexcept {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
 }
 
-// SSE2: four 16-byte compares per mask; the ending fingerprint is left to the
+// SSE2: four 16-byte compares per mask; the fingerprints are left to the
 // scalar check (SSE2 has no byte shuffle).
 struct Sse2Kernel {
   struct Carry {};
@@ -77,8 +77,8 @@ struct Sse2Kernel {
   static std::uint64_t key8(const char16_t* p) noexcept { return packed_key8(p); }
 };
 
-// AVX2: 32 bytes per compare, and the ending fingerprint by nibble shuffles
-// of the bytes one, two and three places back (the 16 bytes before each
+// AVX2: 32 bytes per compare, and the fingerprints by nibble shuffles of the
+// bytes up to three places back (the 16 bytes before each
 // vector come from the previous one, carried across blocks).
 struct Avx2Kernel {
   struct Carry {
@@ -96,13 +96,12 @@ struct Avx2Kernel {
     return _mm256_alignr_epi8(v, straddle, 16 - K);
   }
 
-  // The buckets of endings that byte b allows at `place` places back.
-  GLYPH_CODEC_AVX2 static __m256i lookup(__m256i b, int place) noexcept {
+  // The buckets of fingerprint f that byte b allows at place t of a trigram.
+  GLYPH_CODEC_AVX2 static __m256i lookup(const Fingerprint& f, __m256i b, int t) noexcept {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i lo = _mm256_and_si256(b, nibble);
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), nibble);
-    return _mm256_and_si256(_mm256_shuffle_epi8(table(ENDINGS.low[place]), lo),
-                            _mm256_shuffle_epi8(table(ENDINGS.high[place]), hi));
+    return _mm256_and_si256(_mm256_shuffle_epi8(table(f.low[t]), lo), _mm256_shuffle_epi8(table(f.high[t]), hi));
   }
 
   GLYPH_CODEC_AVX2 static std::uint64_t bits(__m256i c, unsigned k) noexcept {
@@ -122,10 +121,13 @@ struct Avx2Kernel {
 
     // [previous high lane, v low lane]: the source of the bytes before v.
     const __m256i straddle = _mm256_permute2x128_si256(previous, v, 0x21);
-    const __m256i fp = _mm256_and_si256(
-        _mm256_and_si256(lookup(back<1>(v, straddle), 0), lookup(back<2>(v, straddle), 1)),
-        lookup(back<3>(v, straddle), 2));
-    const __m256i no_ending = _mm256_cmpeq_epi8(fp, _mm256_setzero_si256());
+    const __m256i back1 = back<1>(v, straddle), back2 = back<2>(v, straddle), back3 = back<3>(v, straddle);
+    const __m256i ending = _mm256_and_si256(_mm256_and_si256(lookup(ENDINGS, back1, 0), lookup(ENDINGS, back2, 1)),
+                                            lookup(ENDINGS, back3, 2));
+    const __m256i beginning = _mm256_and_si256(
+        _mm256_and_si256(lookup(BEGINNINGS, v, 0), lookup(BEGINNINGS, back1, 1)), lookup(BEGINNINGS, back2, 2));
+    const __m256i no_ending = _mm256_cmpeq_epi8(ending, _mm256_setzero_si256());
+    const __m256i no_beginning = _mm256_cmpeq_epi8(beginning, _mm256_setzero_si256());
 
     m.spaces |= bits(space, k);
     m.line_feeds |= bits(lf, k);
@@ -133,6 +135,7 @@ struct Avx2Kernel {
     m.closers |= bits(close, k);
     m.letters |= bits(letter, k);
     m.endings &= ~bits(no_ending, k);
+    m.beginnings &= ~bits(no_beginning, k);
   }
 
   GLYPH_CODEC_AVX2 static UnitMasks classify(const unsigned char* p, Carry& carry) noexcept {
@@ -169,14 +172,14 @@ struct Avx2Kernel {
 
 // The entry of each x86 path: distinct names, so the AVX2 instantiation can
 // never stand in for another path's.
-template <typename In, typename Out>
+template <bool InPlace, typename In, typename Out>
 std::size_t compress_sse2(const In* s, std::size_t n, Out* out) noexcept {
-  return compress_blocks<Sse2Kernel>(s, n, out);
+  return compress_blocks<Sse2Kernel, InPlace>(s, n, out);
 }
 
-template <typename In, typename Out>
+template <bool InPlace, typename In, typename Out>
 GLYPH_CODEC_AVX2_FLATTEN std::size_t compress_avx2(const In* s, std::size_t n, Out* out) noexcept {
-  return compress_blocks<Avx2Kernel>(s, n, out);
+  return compress_blocks<Avx2Kernel, InPlace>(s, n, out);
 }
 
 }  // namespace glyph_codec::detail

@@ -146,6 +146,16 @@ inline constexpr auto GLYPH_UNITS = [] {
   return units;
 }();
 
+// The UTF-8 bytes of each glyph, packed little-endian into four bytes, so that
+// one store writes a glyph (and a byte or two that the next write covers).
+inline constexpr auto GLYPH_BYTES = [] {
+  std::array<std::uint32_t, GLYPH_TABLE.size()> bytes{};
+  for (std::size_t i = 0; i < GLYPH_TABLE.size(); ++i)
+    for (std::size_t j = 0; j < GLYPH_TABLE[i].glyph.size(); ++j)
+      bytes[i] |= std::uint32_t{static_cast<unsigned char>(GLYPH_TABLE[i].glyph[j])} << (8 * j);
+  return bytes;
+}();
+
 constexpr bool glyphs_never_longer_than_words() {
   for (const GlyphPair& p : GLYPH_TABLE)
     if (p.glyph.size() > p.word.size()) return false;
@@ -153,72 +163,115 @@ constexpr bool glyphs_never_longer_than_words() {
 }
 static_assert(glyphs_never_longer_than_words(), "compression must never lengthen a text");
 
-// Fingerprint of word endings. A space or closer can end a table word only if
-// the three bytes before it are the last three letters of one. The distinct
-// endings, sorted, go round-robin into eight buckets; for the byte k places
-// before the delimiter (k = 1, 2, 3), ENDING_LOW[k-1][low nibble] and
-// ENDING_HIGH[k-1][high nibble] give the buckets one of whose endings has a
-// byte with that nibble there. The AND over both nibbles and all three places
-// is non-zero for every real ending and for few other triples: sixteen-entry
-// tables, so that a byte shuffle looks up 16 or 32 bytes at once.
-struct EndingFingerprint {
+// Fingerprints of word endings and beginnings. A space or closer can end a
+// table word only if the three bytes before it are the last three letters of
+// one; "(" can start one only if the three bytes after it are the first three
+// letters of one. The distinct trigrams of each kind, sorted, go round-robin
+// into eight buckets. For the byte at place t of the trigram, counted from
+// its end (t = 0 the last letter), low[t][low nibble] and high[t][high
+// nibble] give the buckets one of whose trigrams has a byte with that nibble
+// there. The AND over both nibbles and all three places is non-zero for
+// every real trigram and for few others: sixteen-entry tables, so that a byte
+// shuffle looks up 16 or 32 bytes at once.
+struct Fingerprint {
   alignas(16) unsigned char low[3][16] = {};
   alignas(16) unsigned char high[3][16] = {};
 };
 
-inline constexpr auto WORD_ENDINGS = [] {
+template <bool Endings>
+constexpr Fingerprint make_fingerprint() {
   std::array<std::string_view, GLYPH_TABLE.size()> all{};
   std::size_t count = 0;
   for (const GlyphPair& p : GLYPH_TABLE) {
-    const std::string_view e = p.word.substr(p.word.size() - 3);
+    const std::string_view e = Endings ? p.word.substr(p.word.size() - 3) : p.word.substr(0, 3);
     bool seen = false;
     for (std::size_t j = 0; j < count; ++j) seen = seen || all[j] == e;
     if (!seen) all[count++] = e;
   }
-  for (std::size_t a = 1; a < count; ++a)
-    for (std::size_t b = a; b > 0 && all[b] < all[b - 1]; --b) {
-      const std::string_view t = all[b];
-      all[b] = all[b - 1];
-      all[b - 1] = t;
+  for (std::size_t x = 1; x < count; ++x)
+    for (std::size_t y = x; y > 0 && all[y] < all[y - 1]; --y) {
+      const std::string_view t = all[y];
+      all[y] = all[y - 1];
+      all[y - 1] = t;
     }
-  struct Endings {
-    std::array<std::string_view, GLYPH_TABLE.size()> text;
-    std::size_t count;
-  };
-  return Endings{all, count};
-}();
-
-inline constexpr EndingFingerprint ENDINGS = [] {
-  EndingFingerprint f{};
-  for (std::size_t e = 0; e < WORD_ENDINGS.count; ++e) {
+  Fingerprint f{};
+  for (std::size_t e = 0; e < count; ++e) {
     const auto bucket = static_cast<unsigned char>(1u << (e % 8));
-    const std::string_view text = WORD_ENDINGS.text[e];
-    for (std::size_t k = 1; k <= 3; ++k) {
-      const auto c = static_cast<unsigned char>(text[3 - k]);
-      f.low[k - 1][c & 0x0F] = static_cast<unsigned char>(f.low[k - 1][c & 0x0F] | bucket);
-      f.high[k - 1][c >> 4] = static_cast<unsigned char>(f.high[k - 1][c >> 4] | bucket);
+    for (std::size_t t = 0; t < 3; ++t) {
+      const auto c = static_cast<unsigned char>(all[e][2 - t]);
+      f.low[t][c & 0x0F] = static_cast<unsigned char>(f.low[t][c & 0x0F] | bucket);
+      f.high[t][c >> 4] = static_cast<unsigned char>(f.high[t][c >> 4] | bucket);
     }
   }
   return f;
-}();
+}
+inline constexpr Fingerprint ENDINGS = make_fingerprint<true>();
+inline constexpr Fingerprint BEGINNINGS = make_fingerprint<false>();
 
-// The fingerprint of the bytes c1, c2, c3 found 1, 2 and 3 places before a
-// delimiter: false rules out every table word ending there.
-constexpr bool ending_may_match(unsigned c1, unsigned c2, unsigned c3) {
-  return (ENDINGS.low[0][c1 & 0x0F] & ENDINGS.high[0][(c1 >> 4) & 0x0F] & ENDINGS.low[1][c2 & 0x0F] &
-          ENDINGS.high[1][(c2 >> 4) & 0x0F] & ENDINGS.low[2][c3 & 0x0F] & ENDINGS.high[2][(c3 >> 4) & 0x0F]) != 0;
+// The fingerprint of a trigram given from its end: c0 its last byte, c2 its
+// first. False rules out every table word ending (or beginning) with it.
+constexpr bool fingerprint_passes(const Fingerprint& f, unsigned c0, unsigned c1, unsigned c2) {
+  return (f.low[0][c0 & 0x0F] & f.high[0][(c0 >> 4) & 0x0F] & f.low[1][c1 & 0x0F] &
+          f.high[1][(c1 >> 4) & 0x0F] & f.low[2][c2 & 0x0F] & f.high[2][(c2 >> 4) & 0x0F]) != 0;
 }
 
-constexpr bool every_word_passes_the_fingerprint() {
+constexpr bool every_word_passes_the_fingerprints() {
   for (const GlyphPair& p : GLYPH_TABLE) {
-    const std::string_view w = p.word;
-    const std::size_t n = w.size();
-    if (!ending_may_match(static_cast<unsigned char>(w[n - 1]), static_cast<unsigned char>(w[n - 2]),
-                          static_cast<unsigned char>(w[n - 3])))
-      return false;
+    const auto at = [&](std::size_t j) { return static_cast<unsigned char>(p.word[j]); };
+    const std::size_t n = p.word.size();
+    if (!fingerprint_passes(ENDINGS, at(n - 1), at(n - 2), at(n - 3))) return false;
+    if (!fingerprint_passes(BEGINNINGS, at(2), at(1), at(0))) return false;
   }
   return true;
 }
-static_assert(every_word_passes_the_fingerprint());
+static_assert(every_word_passes_the_fingerprints());
+
+// The lengths of the words that end (or begin) with a given three letters,
+// by a perfect hash of the three bytes packed little-endian, last letter
+// first for endings: slot = (key * multiplier) >> 26. Once the fingerprint
+// has let a delimiter through, this tells exactly which lengths to compare,
+// usually one, and rules out the triples that only share its buckets.
+struct TrigramLengths {
+  std::uint32_t multiplier = 0;
+  std::uint32_t keys[64] = {};
+  std::uint32_t lengths[64] = {};
+};
+
+constexpr std::uint32_t pack_trigram(unsigned c1, unsigned c2, unsigned c3) {
+  return c1 | c2 << 8 | c3 << 16;
+}
+
+template <bool Endings>
+constexpr TrigramLengths make_trigram_lengths() {
+  for (std::uint32_t m = 0x9E3779B1u;; m += 0x7F4A7C16u) {
+    TrigramLengths t{};
+    t.multiplier = m | 1u;
+    bool ok = true;
+    for (std::size_t i = 0; i < GLYPH_TABLE.size() && ok; ++i) {
+      const std::string_view w = GLYPH_TABLE[i].word;
+      const std::size_t n = w.size();
+      const auto at = [&](std::size_t j) { return static_cast<unsigned char>(w[j]); };
+      const std::uint32_t key = Endings ? pack_trigram(at(n - 1), at(n - 2), at(n - 3))
+                                        : pack_trigram(at(0), at(1), at(2));
+      const auto slot = static_cast<std::size_t>((key * t.multiplier) >> 26);
+      if (t.lengths[slot] != 0 && t.keys[slot] != key) ok = false;
+      t.keys[slot] = key;
+      t.lengths[slot] |= std::uint32_t{1} << n;
+    }
+    if (ok) return t;
+  }
+}
+inline constexpr TrigramLengths ENDING_LENGTHS = make_trigram_lengths<true>();
+inline constexpr TrigramLengths BEGINNING_LENGTHS = make_trigram_lengths<false>();
+
+// The set of lengths of the words with these three letters at their end (c1
+// the last) or at their start (c1 the first); 0 when there is none.
+inline std::uint32_t trigram_lengths(const TrigramLengths& t, std::uint32_t c1, std::uint32_t c2,
+                                     std::uint32_t c3) noexcept {
+  if ((c1 | c2 | c3) > 0x7F) return 0;
+  const std::uint32_t key = pack_trigram(c1, c2, c3);
+  const auto slot = static_cast<std::size_t>((key * t.multiplier) >> 26);
+  return t.keys[slot] == key ? t.lengths[slot] : 0;
+}
 
 }  // namespace glyph_codec::detail

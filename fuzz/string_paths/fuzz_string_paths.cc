@@ -7,7 +7,8 @@
 // that must be what the literal passes give. Output buffers have exactly the
 // room announced, so one unit too many is an overflow.
 //
-// The fuzz bytes are read twice: as UTF-16 units (see units_of_bytes; lone
+// Every check runs on each kernel path the CPU can run. The fuzz bytes are
+// read twice: as UTF-16 units (see units_of_bytes; lone
 // surrogates included, which the add-on replaces by U+FFFD before the codec
 // sees them) and as Latin-1 bytes.
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "glyph_codec.h"
+#include "kernel_paths.h"
 #include "literal_codec.h"
 #include "oracle_checks.h"
 #include "transcode.h"
@@ -27,9 +29,13 @@
 namespace {
 
 std::string_view input;
+glyph_codec::KernelPath path;
 
 void expect(bool ok, const char* what) {
-  if (!ok) literal::abort_on_failure("glyph codec string path disagrees", input, what);
+  if (!ok)
+    literal::abort_on_failure("glyph codec string path disagrees", input,
+                              std::string(what) + " on the " +
+                                  std::string(glyph_codec::kernel_path_name(path)) + " kernel path");
 }
 
 // Fuzz bytes as UTF-16 units. Well-formed UTF-8 gives its characters; a
@@ -138,8 +144,14 @@ void check_utf8_in_place(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   input = std::string_view(reinterpret_cast<const char*>(data), size);
-  check_utf16(units_of_bytes(input));
-  check_latin1(input);
-  check_utf8_in_place(input);
+  const std::u16string units = units_of_bytes(input);
+  for (const glyph_codec::KernelPath p : kernel_paths::runnable()) {
+    path = p;
+    glyph_codec::force_kernel_path(p);
+    check_utf16(units);
+    check_latin1(input);
+    check_utf8_in_place(input);
+  }
+  glyph_codec::force_kernel_path(glyph_codec::detected_kernel_path());
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "glyph_codec.h"
+#include "kernel_paths.h"
 #include "literal_codec.h"
 #include "rng.h"
 #include "utf.h"
@@ -107,6 +108,33 @@ std::string check_decompress(const char* what, std::string_view text,
                     want);
 }
 
+// Every check of check_codec on the kernel path now active; `want` is the
+// literal compression of `text`, `promised` its round_trip_promised.
+std::string check_fast_codec(std::string_view text, const std::string& want, bool promised,
+                             std::optional<std::uint64_t> order_seed) {
+  const std::string got = glyph_codec::compress_text(text);
+  if (auto d = difference("compress", got, want); !d.empty()) return d;
+  if (got.size() > text.size())
+    return "compress made the text longer: " + std::to_string(text.size()) + " -> " +
+           std::to_string(got.size()) + " bytes";
+
+  if (auto d = check_other_paths(text, want); !d.empty()) return d;
+  if (auto d = check_decompress("decompress of the input", text, order_seed); !d.empty()) return d;
+  if (auto d = check_decompress("decompress of the compressed text", got, order_seed); !d.empty())
+    return d;
+
+  if (promised) {
+    const std::string back = glyph_codec::decompress_text(got);
+    if (back != text) {
+      const auto first = std::mismatch(back.begin(), back.end(), text.begin(), text.end());
+      const auto at = static_cast<std::size_t>(first.first - back.begin());
+      return "decompress(compress(x)) != x at byte " + std::to_string(at) + "\n  got:   " +
+             window(back, at) + "\n  input: " + window(text, at);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 bool round_trip_promised(std::string_view text) {
@@ -137,27 +165,8 @@ std::string check_decompression(std::string_view text, std::optional<std::uint64
 
 std::string check_codec(std::string_view text, std::optional<std::uint64_t> order_seed) {
   const std::string want = literal::compress(text);
-  const std::string got = glyph_codec::compress_text(text);
-  if (auto d = difference("compress", got, want); !d.empty()) return d;
-  if (got.size() > text.size())
-    return "compress made the text longer: " + std::to_string(text.size()) + " -> " +
-           std::to_string(got.size()) + " bytes";
-
-  if (auto d = check_other_paths(text, want); !d.empty()) return d;
-  if (auto d = check_decompress("decompress of the input", text, order_seed); !d.empty()) return d;
-  if (auto d = check_decompress("decompress of the compressed text", got, order_seed); !d.empty())
-    return d;
-
-  if (round_trip_promised(text)) {
-    const std::string back = glyph_codec::decompress_text(got);
-    if (back != text) {
-      const auto first = std::mismatch(back.begin(), back.end(), text.begin(), text.end());
-      const auto at = static_cast<std::size_t>(first.first - back.begin());
-      return "decompress(compress(x)) != x at byte " + std::to_string(at) + "\n  got:   " +
-             window(back, at) + "\n  input: " + window(text, at);
-    }
-  }
-  return {};
+  const bool promised = round_trip_promised(text);
+  return kernel_paths::on_every_path([&] { return check_fast_codec(text, want, promised, order_seed); });
 }
 
 std::string escaped(std::string_view text) {

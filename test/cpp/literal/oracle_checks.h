@@ -9,9 +9,9 @@
 
 namespace literal {
 
-// Empty when the fast codec passes every check on `text`; otherwise a
-// description of the first failure, showing the bytes around the first
-// difference.
+// Empty when the fast codec passes every check on `text`, on every kernel
+// path the CPU can run; otherwise a description of the first failure, naming
+// the path and showing the bytes around the first difference.
 //  - compress_text equals the literal compress, and is never longer;
 //  - decompress_text (and decompressed_size, decompress_into) equal the
 //    literal decompress, of the input and of the compressed text;
