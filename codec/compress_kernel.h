@@ -262,13 +262,7 @@ inline Out* copy_units(Out* o, const In* p, std::size_t len) noexcept {
   return o + len;
 }
 
-template <typename Out>
-inline Out* fill_units(Out* o, char c, std::size_t len) noexcept {
-  for (std::size_t j = 0; j < len; ++j) o[j] = static_cast<Out>(c);
-  return o + len;
-}
-
-// Writing into a buffer of its own, a copy or fill may write up to this many
+// Writing into a buffer of its own, a copy may write up to this many
 // bytes past its end, as long as that stays inside both texts: the output is
 // never ahead of the input, so a unit position that is inside the input is
 // inside the output too. Compressing in place, every write is exact.
@@ -292,21 +286,6 @@ inline Out* emit_copy(Out* o, const In* s, std::size_t from, std::size_t len, st
     }
   }
   return copy_units(o, s + from, len);
-}
-
-// `count` units c, for a run that starts at input position `at`.
-template <bool InPlace, typename Out>
-inline Out* emit_fill(Out* o, char c, std::size_t count, std::size_t at, std::size_t n) noexcept {
-  if constexpr (!InPlace) {
-    constexpr std::size_t step = 16 / sizeof(Out);
-    if (at + count + step <= n) {
-      Out chunk[step];
-      for (Out& u : chunk) u = static_cast<Out>(c);
-      for (std::size_t k = 0; k < count; k += step) std::memcpy(o + k, chunk, sizeof chunk);
-      return o + count;
-    }
-  }
-  return fill_units(o, c, count);
 }
 
 // The glyph of word w, which starts at input position `at`.
@@ -398,17 +377,20 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
       // a word to lie between.
       std::size_t after_prev = base == 0 ? 0 : base - 64;
       bool prev_is_space = false;
-      if (const std::uint64_t below = delims & (at - 1)) {
-        const auto b = static_cast<unsigned>(63 - std::countl_zero(below));
-        after_prev = base + b + 1;
-        prev_is_space = (spaces >> b) & 1u;
-      } else if (prev_delims) {
-        const auto b = static_cast<unsigned>(63 - std::countl_zero(prev_delims));
-        after_prev = base - 64 + b + 1;
-        prev_is_space = (prev_spaces >> b) & 1u;
-      }
+      const auto find_prev = [&] {
+        if (const std::uint64_t below = delims & (at - 1)) {
+          const auto b = static_cast<unsigned>(63 - std::countl_zero(below));
+          after_prev = base + b + 1;
+          prev_is_space = (spaces >> b) & 1u;
+        } else if (prev_delims) {
+          const auto b = static_cast<unsigned>(63 - std::countl_zero(prev_delims));
+          after_prev = base - 64 + b + 1;
+          prev_is_space = (prev_spaces >> b) & 1u;
+        }
+      };
 
       if (spaces & at) {
+        if (ends & at) find_prev();
         const std::size_t word_len = i - after_prev;
         if ((ends & at) && prev_is_space && word_len <= MAX_WORD &&
             ((trigram_lengths(ENDING_LENGTHS, unit_value(s[i - 1]), unit_value(s[i - 2]), unit_value(s[i - 3])) >>
@@ -432,8 +414,8 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
           if (j == base + 64)
             while (j < n && s[j] == ' ') ++j;
           const std::size_t run = j - i;
-          o = emit_copy<InPlace>(o, s, copied, i - copied, n);
-          o = emit_fill<InPlace>(o, ' ', run - run / 2, i, n);
+          // The spaces kept are those of the input, copied with the text before.
+          o = emit_copy<InPlace>(o, s, copied, i + run - run / 2 - copied, n);
           copied = j;
           resume = j;
           events &= bits_from(j - base);
@@ -441,6 +423,7 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
       } else if (closers & at) {
         // Patterns 2 to 4: the word directly before ".", "," or ")".
         if (i != suppressed) {
+          find_prev();
           const std::size_t cap = i - after_prev < MAX_WORD ? i - after_prev : MAX_WORD;
           std::size_t count = 0;
           while (count < cap && is_lower_unit(s[i - 1 - count])) ++count;
@@ -496,8 +479,8 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
         std::size_t j = i + 3;
         while (j < n && s[j] == '\n') ++j;
         const std::size_t run = j - i;
-        o = emit_copy<InPlace>(o, s, copied, i - copied, n);
-        o = emit_fill<InPlace>(o, '\n', run - run / 3, i, n);
+        // The line feeds kept are those of the input, copied with the text before.
+        o = emit_copy<InPlace>(o, s, copied, i + run - run / 3 - copied, n);
         copied = j;
         resume = j;
         events &= bits_from(j - base);
