@@ -262,16 +262,21 @@ inline Out* copy_units(Out* o, const In* p, std::size_t len) noexcept {
   return o + len;
 }
 
-// Writing into a buffer of its own, a copy may write up to this many
-// bytes past its end, as long as that stays inside both texts: the output is
-// never ahead of the input, so a unit position that is inside the input is
-// inside the output too. Compressing in place, every write is exact.
+// A copy may write up to this many bytes past its end where that stays
+// inside both texts and covers no unit still to be read: into a buffer of its
+// own always (the output is never ahead of the input, so a position inside
+// the input is inside the output too); in place once the output has fallen
+// that far behind the input, so that the extra bytes land on input already
+// consumed. Otherwise every write is exact.
 inline constexpr std::size_t kSlackBytes = 32;
 
 template <bool InPlace, typename In, typename Out>
 inline Out* emit_copy(Out* o, const In* s, std::size_t from, std::size_t len, std::size_t n) noexcept {
-  if constexpr (!InPlace && sizeof(In) == sizeof(Out)) {
-    if (from + len + kSlackBytes / sizeof(In) <= n) {
+  if constexpr (sizeof(In) == sizeof(Out)) {
+    constexpr std::size_t slack = kSlackBytes / sizeof(In);
+    bool room = from + len + slack <= n;
+    if constexpr (InPlace) room = room && reinterpret_cast<const Out*>(s + from) - o >= static_cast<std::ptrdiff_t>(slack);
+    if (room) {
       const auto* p = reinterpret_cast<const unsigned char*>(s + from);
       auto* q = reinterpret_cast<unsigned char*>(o);
       const std::size_t bytes = len * sizeof(In);
@@ -288,11 +293,14 @@ inline Out* emit_copy(Out* o, const In* s, std::size_t from, std::size_t len, st
   return copy_units(o, s + from, len);
 }
 
-// The glyph of word w, which starts at input position `at`.
-template <bool InPlace, typename Out>
-inline Out* emit_glyph(Out* o, int w, std::size_t at, std::size_t n) noexcept {
-  if constexpr (!InPlace && sizeof(Out) == 1) {
-    if (at + 4 <= n) {
+// The glyph of word w, which starts at input position `at`: one four-byte
+// store where the byte after the glyph is free to take junk.
+template <bool InPlace, typename In, typename Out>
+inline Out* emit_glyph(Out* o, int w, const In* s, std::size_t at, std::size_t n) noexcept {
+  if constexpr (sizeof(Out) == 1) {
+    bool room = at + 4 <= n;
+    if constexpr (InPlace) room = room && reinterpret_cast<const Out*>(s + at) > o;
+    if (room) {
       const auto index = static_cast<std::size_t>(w);
       std::memcpy(o, &GLYPH_BYTES[index], 4);
       return o + GLYPH_TABLE[index].glyph.size();
@@ -402,7 +410,7 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
               p1_trail = NONE;  // its leading space went to the previous one
             } else {
               o = emit_copy<InPlace>(o, s, copied, after_prev - copied, n);
-              o = emit_glyph<InPlace>(o, w, after_prev, n);
+              o = emit_glyph<InPlace>(o, w, s, after_prev, n);
               copied = i;
               p1_trail = i;
               p1_word = w;
@@ -435,7 +443,7 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
           const int w = match_lengths_units<false>(s + i, lengths, s, s + n, &wl);
           if (w >= 0) {
             o = emit_copy<InPlace>(o, s, copied, i - wl - copied, n);
-            o = emit_glyph<InPlace>(o, w, i - wl, n);
+            o = emit_glyph<InPlace>(o, w, s, i - wl, n);
             copied = i;
           }
         }
@@ -470,7 +478,7 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
           }
           if (replace) {
             o = emit_copy<InPlace>(o, s, copied, start - copied, n);
-            o = emit_glyph<InPlace>(o, a, start, n);
+            o = emit_glyph<InPlace>(o, a, s, start, n);
             copied = start + al;
           }
         }
