@@ -400,9 +400,7 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
       if (spaces & at) {
         if (ends & at) find_prev();
         const std::size_t word_len = i - after_prev;
-        if ((ends & at) && prev_is_space && word_len <= MAX_WORD &&
-            ((trigram_lengths(ENDING_LENGTHS, unit_value(s[i - 1]), unit_value(s[i - 2]), unit_value(s[i - 3])) >>
-              word_len) & 1u)) {
+        if ((ends & at) && prev_is_space) {
           // Pattern 1, this space being the trailing one.
           const int w = match_word_ending_at<Kernel>(s, i, word_len, s + n);
           if (w >= 0) {
@@ -431,10 +429,10 @@ inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcep
       } else if (closers & at) {
         // Patterns 2 to 4: the word directly before ".", "," or ")".
         if (i != suppressed) {
-          find_prev();
-          const std::size_t cap = i - after_prev < MAX_WORD ? i - after_prev : MAX_WORD;
-          std::size_t count = 0;
-          while (count < cap && is_lower_unit(s[i - 1 - count])) ++count;
+          // The letters just before i, from the masks: bit 63 is unit i - 1.
+          const std::uint64_t before = bit ? letters << (64 - bit) | prev_letters >> bit : prev_letters;
+          const auto run = static_cast<std::size_t>(std::countl_one(before));
+          const std::size_t count = run < MAX_WORD ? run : MAX_WORD;
           std::size_t wl = 0;
           const std::uint32_t lengths =
               count < 3 ? 0
