@@ -78,7 +78,8 @@ TEST(GlyphTable, HoldsTheRelationsTheCodecRelies) {
 }
 
 // The constant-time recognisers stand in for the maps; they must agree with
-// them on every word and on every two- and three-byte sequence a glyph could be.
+// them on every word and on every two- and three-byte sequence that starts
+// with a byte outside ASCII.
 TEST(WordMatch, AgreesWithTheTable) {
   for (std::size_t i = 0; i < GLYPH_TABLE.size(); ++i) {
     std::string_view w = GLYPH_TABLE[i].word;
@@ -92,10 +93,10 @@ TEST(WordMatch, AgreesWithTheTable) {
   }
 }
 
-TEST(WordMatch, RecognisesExactlyTheNineteenGlyphs) {
+TEST(GlyphMatch, RecognisesExactlyTheNineteenGlyphs) {
   GlyphMappings m = create_glyph_mappings();
   std::size_t found = 0;
-  for (unsigned lead : {0xC6u, 0xE2u}) {
+  for (unsigned lead = 0x80; lead < 0x100; ++lead) {
     for (unsigned b1 = 0; b1 < 256; ++b1) {
       for (unsigned b2 = 0; b2 < 256; ++b2) {
         const unsigned char bytes[3] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(b1),
@@ -104,6 +105,9 @@ TEST(WordMatch, RecognisesExactlyTheNineteenGlyphs) {
         const std::size_t len = detail::match_glyph(bytes, 3, &word);
         if (len == 0) {
           EXPECT_EQ(m.glyph_to_word.count(std::string(reinterpret_cast<const char*>(bytes), 3)), 0u);
+          if (b2 == 0) {
+            EXPECT_EQ(m.glyph_to_word.count(std::string(reinterpret_cast<const char*>(bytes), 2)), 0u);
+          }
           continue;
         }
         const std::string key(reinterpret_cast<const char*>(bytes), len);
