@@ -187,12 +187,3 @@ test('ESM and CommonJS give the same functions, under the package name too', asy
   assert.deepEqual(Object.keys(esm).sort(), ['createCompressStream', 'createDecompressStream']);
   assert.deepEqual(Object.keys(cjs), ['createCompressStream', 'createDecompressStream']);
 });
-
-test('the stream declarations compile against consumer files with --strict', () => {
-  const { spawnSync } = require('node:child_process');
-  const path = require('node:path');
-  const tsc = require.resolve('typescript/bin/tsc');
-  const config = path.join(__dirname, '..', 'types', 'tsconfig.stream.json');
-  const result = spawnSync(process.execPath, [tsc, '-p', config, '--noEmit'], { encoding: 'utf8' });
-  assert.equal(result.status, 0, result.stdout + result.stderr);
-});

@@ -40,4 +40,8 @@ function fixture(name) {
   return fs.readFileSync(path.join(FIXTURES, name));
 }
 
-module.exports = { WORDS, rng, randomText, fixture, FIXTURES };
+// The characters of a string's UTF-8 form, the text the codec sees: each lone
+// surrogate becomes U+FFFD.
+const utf8Form = (s) => Buffer.from(s, 'utf8').toString('utf8');
+
+module.exports = { WORDS, rng, randomText, fixture, FIXTURES, utf8Form };
