@@ -36,7 +36,7 @@ std::size_t compress_units(const In* s, std::size_t n, Out* out) noexcept {
 
 }  // namespace
 
-std::size_t compress_into(std::string_view text, char* out) noexcept {
+std::size_t compress_utf8(std::string_view text, char* out) noexcept {
   return compress_units(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                         reinterpret_cast<unsigned char*>(out));
 }
@@ -55,7 +55,7 @@ std::string compress_text(std::string_view text) {
   // The zero fill of resize is cheap next to the scan, and the result is
   // never longer than the input.
   out.resize(text.size());
-  out.resize(compress_into(text, out.data()));
+  out.resize(compress_utf8(text, out.data()));
   return out;
 }
 

@@ -318,7 +318,7 @@ inline std::uint64_t bits_from(std::size_t from) noexcept {
 // number of units written. With InPlace, `out` is `s` (In and Out the same
 // type): output never overtakes input.
 template <typename Kernel, bool InPlace, typename In, typename Out>
-inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcept {
+[[nodiscard]] inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcept {
   constexpr std::size_t NONE = ~std::size_t{0};
   Out* o = out;
   std::size_t copied = 0;         // input units before this are written

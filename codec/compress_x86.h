@@ -173,12 +173,12 @@ struct Avx2Kernel {
 // The entry of each x86 path: distinct names, so the AVX2 instantiation can
 // never stand in for another path's.
 template <bool InPlace, typename In, typename Out>
-std::size_t compress_sse2(const In* s, std::size_t n, Out* out) noexcept {
+[[nodiscard]] std::size_t compress_sse2(const In* s, std::size_t n, Out* out) noexcept {
   return compress_blocks<Sse2Kernel, InPlace>(s, n, out);
 }
 
 template <bool InPlace, typename In, typename Out>
-GLYPH_CODEC_AVX2_FLATTEN std::size_t compress_avx2(const In* s, std::size_t n, Out* out) noexcept {
+[[nodiscard]] GLYPH_CODEC_AVX2_FLATTEN std::size_t compress_avx2(const In* s, std::size_t n, Out* out) noexcept {
   return compress_blocks<Avx2Kernel, InPlace>(s, n, out);
 }
 

@@ -63,7 +63,7 @@ static_assert(glyphs_are_two_or_three_bytes(), "match_glyph reads two- and three
 // The word a glyph expands to (the later pair's word for a shared glyph).
 // `p` points at a byte with `avail` bytes from it; returns the number of glyph
 // bytes matched (0 if none) and sets *word.
-inline std::size_t match_glyph(const unsigned char* p, std::size_t avail, std::string_view* word) noexcept {
+[[nodiscard]] inline std::size_t match_glyph(const unsigned char* p, std::size_t avail, std::string_view* word) noexcept {
   std::uint32_t key;
   if ((p[0] & 0xF0) == 0xE0) {
     if (avail < 3) return 0;

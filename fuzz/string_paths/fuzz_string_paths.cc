@@ -146,9 +146,9 @@ void check_utf8_in_place(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::unique_ptr<char[]> buffer(new char[n ? n : 1]);
   if (n) std::memcpy(buffer.get(), bytes.data(), n);
-  const std::size_t length = glyph_codec::compress_into(std::string_view(buffer.get(), n), buffer.get());
+  const std::size_t length = glyph_codec::compress_utf8(std::string_view(buffer.get(), n), buffer.get());
   expect(std::string_view(buffer.get(), length) == glyph_codec::compress_text(bytes),
-         "compress_into in place");
+         "compress_utf8 in place");
 }
 
 }  // namespace

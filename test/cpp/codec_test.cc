@@ -187,7 +187,7 @@ TEST(Compress, ShortensByTheGlyphWidth) {
 TEST(Compress, IntoBufferMatchesString) {
   const std::string in = "x the y  (function).\n\n\n";
   std::string out(in.size(), '#');
-  out.resize(compress_into(in, out.data()));
+  out.resize(compress_utf8(in, out.data()));
   EXPECT_EQ(out, compress_text(in));
 }
 
@@ -224,9 +224,9 @@ TEST(Decompress, ExpandsEveryGlyph) {
     }
   }
   EXPECT_EQ(decompress_text(all), expected);
-  EXPECT_EQ(decompressed_size(all), expected.size());
-  std::string out(decompressed_size(all), '#');
-  EXPECT_EQ(decompress_into(all, out.data()), expected.size());
+  EXPECT_EQ(decompressed_length_utf8(all), expected.size());
+  std::string out(decompressed_length_utf8(all), '#');
+  EXPECT_EQ(decompress_utf8(all, out.data()), expected.size());
   EXPECT_EQ(out, expected);
 }
 
@@ -329,7 +329,7 @@ TEST(Utf16, Latin1InputCompressesLikeItsUtf8Form) {
 TEST(Compress, InPlaceMatchesCopy) {
   for (std::string in : {"a the the the b (functionx. (function.  return,\n\n\n", "(thexport. (databaservice."}) {
     const std::string expected = compress_text(in);
-    in.resize(compress_into(in, in.data()));
+    in.resize(compress_utf8(in, in.data()));
     EXPECT_EQ(in, expected);
   }
 }

@@ -41,7 +41,7 @@ struct Literal {
 std::string check_other_paths(std::string_view text, const Literal& lit) {
   const std::string& want = lit.compressed;
   std::string in_place(text);
-  in_place.resize(glyph_codec::compress_into(in_place, in_place.data()));
+  in_place.resize(glyph_codec::compress_utf8(in_place, in_place.data()));
   if (in_place != want) return "compress in place differs from the literal passes";
 
   if (const auto units = utf::utf16_of(text)) {
@@ -63,8 +63,8 @@ std::string check_other_paths(std::string_view text, const Literal& lit) {
     if (narrow != all_narrow) return "decompressed_length_utf16 misjudges whether the result fits Latin-1";
     if (narrow) {
       std::string latin1(length, '\0');
-      glyph_codec::decompress_utf16_to_latin1(units->data(), units->size(),
-                                              reinterpret_cast<unsigned char*>(latin1.data()));
+      latin1.resize(glyph_codec::decompress_utf16_to_latin1(units->data(), units->size(),
+                                                            reinterpret_cast<unsigned char*>(latin1.data())));
       if (utf::utf16_of_latin1(latin1) != back)
         return "decompress_utf16_to_latin1 differs from decompress_utf16";
     }
@@ -90,20 +90,20 @@ std::string difference(const char* what, std::string_view got, std::string_view 
          window(got, at) + "\n  literal: " + window(want, at);
 }
 
-// decompress_text, decompressed_size and decompress_into of `text` against
+// decompress_text, decompressed_length_utf8 and decompress_utf8 of `text` against
 // `want`, the literal decompression.
 std::string check_decompress(const char* what, std::string_view text, const std::string& want) {
   const std::string got = glyph_codec::decompress_text(text);
   if (auto d = difference(what, got, want); !d.empty()) return d;
 
-  const std::size_t size = glyph_codec::decompressed_size(text);
+  const std::size_t size = glyph_codec::decompressed_length_utf8(text);
   // Exactly the room announced, so one byte too many is an overflow.
   const std::unique_ptr<char[]> into(new char[size ? size : 1]);
-  const std::size_t written = glyph_codec::decompress_into(text, into.get());
+  const std::size_t written = glyph_codec::decompress_utf8(text, into.get());
   if (size != want.size() || written != size)
-    return std::string(what) + ": decompressed_size " + std::to_string(size) + ", decompress_into " +
+    return std::string(what) + ": decompressed_length_utf8 " + std::to_string(size) + ", decompress_utf8 " +
            std::to_string(written) + ", expected " + std::to_string(want.size());
-  return difference("decompress_into", std::string_view(into.get(), written), want);
+  return difference("decompress_utf8", std::string_view(into.get(), written), want);
 }
 
 // The literal passes themselves must not depend on the order of the glyphs:
