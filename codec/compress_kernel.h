@@ -397,6 +397,15 @@ template <typename Kernel, bool InPlace, typename In, typename Out>
         }
       };
 
+      // A run of spaces or line feeds [from, to) of which the first `kept`
+      // stay: those of the input, copied with the text before them.
+      const auto thin_run = [&](std::size_t from, std::size_t to, std::size_t kept) {
+        o = emit_copy<InPlace>(o, s, copied, from + kept - copied, n);
+        copied = to;
+        resume = to;
+        events &= bits_from(to - base);
+      };
+
       if (spaces & at) {
         if (ends & at) find_prev();
         const std::size_t word_len = i - after_prev;
@@ -419,12 +428,7 @@ template <typename Kernel, bool InPlace, typename In, typename Out>
           std::size_t j = i + static_cast<std::size_t>(std::countr_one(spaces >> bit));
           if (j == base + 64)
             while (j < n && s[j] == ' ') ++j;
-          const std::size_t run = j - i;
-          // The spaces kept are those of the input, copied with the text before.
-          o = emit_copy<InPlace>(o, s, copied, i + run - run / 2 - copied, n);
-          copied = j;
-          resume = j;
-          events &= bits_from(j - base);
+          thin_run(i, j, (j - i) - (j - i) / 2);
         }
       } else if (closers & at) {
         // Patterns 2 to 4: the word directly before ".", "," or ")".
@@ -484,12 +488,7 @@ template <typename Kernel, bool InPlace, typename In, typename Out>
         // Three or more line feeds.
         std::size_t j = i + 3;
         while (j < n && s[j] == '\n') ++j;
-        const std::size_t run = j - i;
-        // The line feeds kept are those of the input, copied with the text before.
-        o = emit_copy<InPlace>(o, s, copied, i + run - run / 3 - copied, n);
-        copied = j;
-        resume = j;
-        events &= bits_from(j - base);
+        thin_run(i, j, (j - i) - (j - i) / 3);
       }
     }
     prev_letters = letters;
