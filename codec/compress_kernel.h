@@ -136,7 +136,7 @@ inline bool word_key(const U* p, std::size_t len, const U* begin, const U* end,
 }
 
 inline int short_word_of_key(std::uint64_t key, std::size_t len) noexcept {
-  const auto slot = static_cast<std::size_t>((key * SHORT_WORDS.multiplier) >> 58);
+  const std::size_t slot = hash_slot(key, SHORT_WORDS.multiplier);
   return SHORT_WORDS.keys[slot] == key && SHORT_WORDS.length[slot] == len ? SHORT_WORDS.index[slot] : -1;
 }
 

@@ -3,11 +3,13 @@
 // a map.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "glyph_codec.h"
+#include "perfect_hash.h"
 
 namespace glyph_codec::detail {
 
@@ -20,33 +22,29 @@ constexpr std::uint32_t pack_glyph(std::string_view g) {
   return k;
 }
 
-// Perfect hash of the distinct glyphs: slot = (key * multiplier) >> 26. Each
-// slot holds the word of the last pair in table order that carries the glyph,
-// the word that glyph expands to.
+// Perfect hash of the distinct glyphs (perfect_hash.h). Each slot holds the
+// word of the last pair in table order that carries the glyph, the word that
+// glyph expands to.
 struct GlyphHash {
   std::uint32_t multiplier = 0;
-  std::uint32_t keys[64] = {};
-  signed char word[64] = {};
-  unsigned char length[64] = {};
+  std::uint32_t keys[kHashSlots] = {};
+  signed char word[kHashSlots] = {};
+  unsigned char length[kHashSlots] = {};
 };
 
 constexpr GlyphHash make_glyph_hash() {
-  for (std::uint32_t m = 0x9E3779B1u;; m += 0x7F4A7C16u) {
-    GlyphHash h{};
-    h.multiplier = m | 1u;
-    for (auto& w : h.word) w = -1;
-    bool ok = true;
-    for (std::size_t i = 0; i < GLYPH_TABLE.size() && ok; ++i) {
-      const std::string_view g = GLYPH_TABLE[i].glyph;
-      const std::uint32_t key = pack_glyph(g);
-      const auto slot = static_cast<std::size_t>((key * h.multiplier) >> 26);
-      if (h.word[slot] >= 0 && h.keys[slot] != key) ok = false;
-      h.keys[slot] = key;
-      h.word[slot] = static_cast<signed char>(i);  // a later pair overwrites an earlier one
-      h.length[slot] = static_cast<unsigned char>(g.size());
-    }
-    if (ok) return h;
+  std::array<std::uint32_t, GLYPH_TABLE.size()> keys{};
+  for (std::size_t i = 0; i < GLYPH_TABLE.size(); ++i) keys[i] = pack_glyph(GLYPH_TABLE[i].glyph);
+  GlyphHash h{};
+  h.multiplier = perfect_multiplier(keys, keys.size());
+  for (auto& w : h.word) w = -1;
+  for (std::size_t i = 0; i < GLYPH_TABLE.size(); ++i) {
+    const std::size_t slot = hash_slot(keys[i], h.multiplier);
+    h.keys[slot] = keys[i];
+    h.word[slot] = static_cast<signed char>(i);  // a later pair overwrites an earlier one
+    h.length[slot] = static_cast<unsigned char>(GLYPH_TABLE[i].glyph.size());
   }
+  return h;
 }
 inline constexpr GlyphHash GLYPHS = make_glyph_hash();
 
@@ -74,7 +72,7 @@ static_assert(glyphs_are_two_or_three_bytes(), "match_glyph reads two- and three
   } else {
     return 0;
   }
-  const auto slot = static_cast<std::size_t>((key * GLYPHS.multiplier) >> 26);
+  const std::size_t slot = hash_slot(key, GLYPHS.multiplier);
   if (GLYPHS.keys[slot] != key || GLYPHS.word[slot] < 0) return 0;
   *word = GLYPH_TABLE[static_cast<std::size_t>(GLYPHS.word[slot])].word;
   return GLYPHS.length[slot];

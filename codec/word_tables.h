@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "glyph_codec.h"
+#include "perfect_hash.h"
 
 namespace glyph_codec::detail {
 
@@ -75,40 +76,35 @@ constexpr std::uint64_t pack_word(std::string_view w) {
   return k;
 }
 
-// Perfect hash of the words of up to eight letters, packed little-endian into
-// a 64-bit key: slot = (key * multiplier) >> 58. The text may hold NUL bytes,
-// so "the\0" packs like "the": a hit must match the length too.
+// Perfect hash of the words of up to eight letters (perfect_hash.h), packed
+// little-endian into a 64-bit key. The text may hold NUL bytes, so "the\0"
+// packs like "the": a hit must match the length too.
 struct ShortWordHash {
   std::uint64_t multiplier = 0;
-  std::uint64_t keys[64] = {};
-  signed char index[64] = {};
-  unsigned char length[64] = {};
+  std::uint64_t keys[kHashSlots] = {};
+  signed char index[kHashSlots] = {};
+  unsigned char length[kHashSlots] = {};
 };
 
 constexpr ShortWordHash make_short_word_hash() {
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  for (;;) {
-    // splitmix64 for candidate multipliers
-    state += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z = (z ^ (z >> 31)) | 1;
-    ShortWordHash h{};
-    h.multiplier = z;
-    for (auto& x : h.index) x = -1;
-    bool ok = true;
-    for (std::size_t i = 0; i < GLYPH_TABLE.size() && ok; ++i) {
-      if (GLYPH_TABLE[i].word.size() > 8) continue;
-      const std::uint64_t key = pack_word(GLYPH_TABLE[i].word);
-      const std::size_t slot = static_cast<std::size_t>((key * z) >> 58);
-      if (h.index[slot] >= 0) ok = false;
-      h.keys[slot] = key;
-      h.index[slot] = static_cast<signed char>(i);
-      h.length[slot] = static_cast<unsigned char>(GLYPH_TABLE[i].word.size());
-    }
-    if (ok) return h;
+  std::array<std::uint64_t, GLYPH_TABLE.size()> keys{};
+  std::array<std::size_t, GLYPH_TABLE.size()> which{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < GLYPH_TABLE.size(); ++i) {
+    if (GLYPH_TABLE[i].word.size() > 8) continue;
+    which[count] = i;
+    keys[count++] = pack_word(GLYPH_TABLE[i].word);
   }
+  ShortWordHash h{};
+  h.multiplier = perfect_multiplier(keys, count);
+  for (auto& x : h.index) x = -1;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t slot = hash_slot(keys[k], h.multiplier);
+    h.keys[slot] = keys[k];
+    h.index[slot] = static_cast<signed char>(which[k]);
+    h.length[slot] = static_cast<unsigned char>(GLYPH_TABLE[which[k]].word.size());
+  }
+  return h;
 }
 inline constexpr ShortWordHash SHORT_WORDS = make_short_word_hash();
 
@@ -227,14 +223,14 @@ constexpr bool every_word_passes_the_fingerprints() {
 static_assert(every_word_passes_the_fingerprints());
 
 // The lengths of the words that end (or begin) with a given three letters,
-// by a perfect hash of the three bytes packed little-endian, last letter
-// first for endings: slot = (key * multiplier) >> 26. Once the fingerprint
-// has let a delimiter through, this tells exactly which lengths to compare,
-// usually one, and rules out the triples that only share its buckets.
+// by a perfect hash (perfect_hash.h) of the three bytes packed little-endian,
+// last letter first for endings. Once the fingerprint has let a delimiter
+// through, this tells exactly which lengths to compare, usually one, and
+// rules out the triples that only share its buckets.
 struct TrigramLengths {
   std::uint32_t multiplier = 0;
-  std::uint32_t keys[64] = {};
-  std::uint32_t lengths[64] = {};
+  std::uint32_t keys[kHashSlots] = {};
+  std::uint32_t lengths[kHashSlots] = {};
 };
 
 constexpr std::uint32_t pack_trigram(unsigned c1, unsigned c2, unsigned c3) {
@@ -243,23 +239,21 @@ constexpr std::uint32_t pack_trigram(unsigned c1, unsigned c2, unsigned c3) {
 
 template <bool Endings>
 constexpr TrigramLengths make_trigram_lengths() {
-  for (std::uint32_t m = 0x9E3779B1u;; m += 0x7F4A7C16u) {
-    TrigramLengths t{};
-    t.multiplier = m | 1u;
-    bool ok = true;
-    for (std::size_t i = 0; i < GLYPH_TABLE.size() && ok; ++i) {
-      const std::string_view w = GLYPH_TABLE[i].word;
-      const std::size_t n = w.size();
-      const auto at = [&](std::size_t j) { return static_cast<unsigned char>(w[j]); };
-      const std::uint32_t key = Endings ? pack_trigram(at(n - 1), at(n - 2), at(n - 3))
-                                        : pack_trigram(at(0), at(1), at(2));
-      const auto slot = static_cast<std::size_t>((key * t.multiplier) >> 26);
-      if (t.lengths[slot] != 0 && t.keys[slot] != key) ok = false;
-      t.keys[slot] = key;
-      t.lengths[slot] |= std::uint32_t{1} << n;
-    }
-    if (ok) return t;
+  std::array<std::uint32_t, GLYPH_TABLE.size()> keys{};
+  for (std::size_t i = 0; i < GLYPH_TABLE.size(); ++i) {
+    const std::string_view w = GLYPH_TABLE[i].word;
+    const std::size_t n = w.size();
+    const auto at = [&](std::size_t j) { return static_cast<unsigned char>(w[j]); };
+    keys[i] = Endings ? pack_trigram(at(n - 1), at(n - 2), at(n - 3)) : pack_trigram(at(0), at(1), at(2));
   }
+  TrigramLengths t{};
+  t.multiplier = perfect_multiplier(keys, keys.size());
+  for (std::size_t i = 0; i < GLYPH_TABLE.size(); ++i) {
+    const std::size_t slot = hash_slot(keys[i], t.multiplier);
+    t.keys[slot] = keys[i];
+    t.lengths[slot] |= std::uint32_t{1} << GLYPH_TABLE[i].word.size();
+  }
+  return t;
 }
 inline constexpr TrigramLengths ENDING_LENGTHS = make_trigram_lengths<true>();
 inline constexpr TrigramLengths BEGINNING_LENGTHS = make_trigram_lengths<false>();
@@ -270,7 +264,7 @@ inline std::uint32_t trigram_lengths(const TrigramLengths& t, std::uint32_t c1, 
                                      std::uint32_t c3) noexcept {
   if ((c1 | c2 | c3) > 0x7F) return 0;
   const std::uint32_t key = pack_trigram(c1, c2, c3);
-  const auto slot = static_cast<std::size_t>((key * t.multiplier) >> 26);
+  const std::size_t slot = hash_slot(key, t.multiplier);
   return t.keys[slot] == key ? t.lengths[slot] : 0;
 }
 
