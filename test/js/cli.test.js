@@ -111,10 +111,11 @@ test('stats match estimateTokens and calculateCompressionRatio on the whole text
       estimatedTokensAfter: after,
       estimatedTokensDifference: after - before,
       estimatedTokensPercent: before === 0 ? 0 : (100 * (after - before)) / before,
-      tokensBefore: null,
-      tokensAfter: null,
-      tokensDifference: null,
-      tokensPercent: null,
+      tokensBefore: before,
+      tokensAfter: after,
+      tokensDifference: after - before,
+      tokensPercent: before === 0 ? 0 : (100 * (after - before)) / before,
+      tokensSaved: before - after,
       ratio: native.calculateCompressionRatio(text, compressed),
     };
     const r = await cli(['stats', '--json'], { input: text });
