@@ -13,6 +13,7 @@ const codec = require('..');
 const native = require('./native-addon');
 const js = require('../test/js/fixtures/replace-all');
 const { corpus, sized } = require('./inputs');
+const { benchBytes } = require('./bytes');
 
 const QUICK = process.argv.includes('--quick');
 const SIZES = [
@@ -195,6 +196,8 @@ async function main() {
     const s4 = scaling.find(([n]) => n === 4)[1];
     goal('4 workers >= 3x one', s4 >= 3, fmt(s4));
   }
+
+  await benchBytes({ quick: QUICK, goal, extra });
 
   const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
   for (const r of rows) console.log(r.map((v, c) => String(v).padEnd(widths[c])).join('  ').trimEnd());

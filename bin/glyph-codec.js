@@ -1,10 +1,22 @@
 #!/usr/bin/env node
 'use strict';
 
-require('../lib/cli.js').main(process.argv.slice(2)).then(
+// Should the run ever stop short (its work waiting on something that can no
+// longer happen, so the event loop empties), it must not pass for success.
+let settled = false;
+process.on('exit', (code) => {
+  if (settled || code !== 0) return;
+  process.stderr.write('glyph-codec: internal error: the run stopped before it was done\n');
+  process.exitCode = 70;
+});
+
+require('../lib/cli.js').main(process.argv.slice(2)).finally(() => { settled = true; }).then(
   (code) => { process.exitCode = code; },
   (err) => {
-    process.stderr.write(`glyph-codec: ${err && err.stack ? err.stack : err}\n`);
+    // One line, as for every error of the command; the stack with --verbose.
+    const verbose = process.argv.includes('--verbose');
+    const message = err && err.message !== undefined ? String(err.message).split('\n')[0] : String(err);
+    process.stderr.write(`glyph-codec: ${message}\n${verbose && err && err.stack ? `${err.stack}\n` : ''}`);
     process.exitCode = 1;
   },
 );

@@ -1,10 +1,13 @@
 'use strict';
 // Cuts a byte stream into blocks at safe places, checks that every byte is
-// well-formed UTF-8 before it is used, and runs each block through a codec
-// function of the native module. Memory stays near `chunkSize` whatever the
-// length of the stream.
+// well-formed UTF-8 before it is used, and runs each block through a byte
+// function of the native module. Whatever has arrived goes out at once, up to
+// the last safe cut in it; only the few bytes after that cut wait for the
+// rest. A block is at most about `chunkSize` bytes, so memory stays near it
+// whatever the length of the stream or of one write.
 
 const { Utf8Checker } = require('./utf8.js');
+const { codes } = require('./errors.js');
 
 const MiB = 1024 * 1024;
 const DEFAULT_CHUNK_SIZE = 4 * MiB;
@@ -12,20 +15,13 @@ const DEFAULT_MAX_BUFFER = 64 * MiB;
 
 function sizeOption(value, name, fallback) {
   if (value === undefined) return fallback;
-  if (!Number.isSafeInteger(value) || value < 1) {
-    const err = new RangeError(`The "${name}" option must be a positive integer; received ${String(value)}`);
-    err.code = 'ERR_OUT_OF_RANGE';
-    throw err;
-  }
+  if (!Number.isSafeInteger(value) || value < 1) throw new codes.ERR_OUT_OF_RANGE(name, value);
   return value;
 }
 
-function formatSize(n) {
-  return n % MiB === 0 ? `${n / MiB} MiB` : `${n} bytes`;
-}
-
 class Chunker {
-  // codec: string -> string; isCut(x, y): may the stream be split between
+  // codec(block, shared): bytes -> Buffer, `shared` when the block is memory
+  // of the caller's (not a copy); isCut(x, y): may the stream be split between
   // byte x and byte y?
   constructor(codec, isCut, options = {}) {
     this.codec = codec;
@@ -46,22 +42,24 @@ class Chunker {
   // Takes the next bytes of the stream; returns the output now complete.
   push(bytes) {
     if (bytes.length === 0) return [];
+    // The whole write is checked first: no block of it goes out if any of it
+    // is not UTF-8.
     this.utf8.push(bytes);
+    const out = [];
+    for (let start = 0; start < bytes.length; start += this.chunkSize) {
+      this.take(bytes.length <= this.chunkSize ? bytes : bytes.subarray(start, start + this.chunkSize));
+      if (this.lastCut > 0) out.push(this.emit(this.lastCut));
+      else if (this.pending > this.maxBuffer) throw new codes.ERR_NO_SAFE_CUT(this.offset, this.maxBuffer);
+    }
+    return out;
+  }
+
+  take(bytes) {
     this.findCut(bytes);
     this.pieces.push(bytes);
     this.pending += bytes.length;
     this.bytesIn += bytes.length;
     this.lastByte = bytes[bytes.length - 1];
-    if (this.pending < this.chunkSize) return [];
-    if (this.lastCut > 0) return [this.emit(this.lastCut)];
-    if (this.pending > this.maxBuffer) {
-      const err = new Error(`found no safe place to split the input within ${formatSize(this.maxBuffer)} ` +
-        `from byte offset ${this.offset} (a run of lower-case words and spaces that long cannot be streamed)`);
-      err.code = 'ERR_NO_SAFE_CUT';
-      err.offset = this.offset;
-      throw err;
-    }
-    return [];
   }
 
   // Ends the stream; returns the rest of the output.
@@ -83,16 +81,19 @@ class Chunker {
 
   // Runs the first `cut` held bytes through the codec.
   emit(cut) {
-    const all = this.pieces.length === 1 ? this.pieces[0] : Buffer.concat(this.pieces, this.pending);
+    // One piece is the caller's own memory; several are joined into ours.
+    const shared = this.pieces.length === 1;
+    const all = shared ? this.pieces[0] : Buffer.concat(this.pieces, this.pending);
     const rest = all.subarray(cut);
     this.pieces = rest.length > 0 ? [Buffer.from(rest)] : [];
     this.pending = rest.length;
     this.offset += cut;
     this.lastCut = 0;
-    const out = Buffer.from(this.codec(all.toString('utf8', 0, cut)), 'utf8');
+    // Bytes to bytes: no string is made on the way.
+    const out = this.codec(all.subarray(0, cut), shared);
     this.bytesOut += out.length;
     return out;
   }
 }
 
-module.exports = { Chunker, DEFAULT_CHUNK_SIZE, DEFAULT_MAX_BUFFER };
+module.exports = { Chunker };

@@ -1,19 +1,41 @@
 'use strict';
 // Transform streams over the native codec. They take bytes (Buffer,
-// Uint8Array) or strings and give Buffers of UTF-8; the output equals what
-// compressText / decompressText give for the whole text at once.
+// Uint8Array) or strings and give Buffers of UTF-8, at most
+// readableHighWaterMark bytes each, as zlib's streams do; the output equals
+// what compressText / decompressText give for the whole text at once.
+//
+// Large blocks go to the byte module's async calls, a few at a time, so that
+// the codec runs on the thread pool while the event loop reads and writes;
+// small ones, for which a trip to the pool costs more than the work, are
+// coded at once. The outputs are pushed in the order of their blocks.
 
 const { Transform } = require('node:stream');
-const native = require('../index.js');
+const bytes = require('../bytes.js');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut, isDecompressCut } = require('./cuts.js');
+const { codes } = require('./errors.js');
 
-function unpairedSurrogateError(offset) {
-  const err = new Error(`unpaired surrogate in string input at byte offset ${offset}; ` +
-    'it has no UTF-8 form');
-  err.code = 'ERR_UNPAIRED_SURROGATE';
-  err.offset = offset;
-  return err;
+const kChunker = Symbol('kChunker');
+const kHigh = Symbol('kHigh');
+const kCodec = Symbol('kCodec');
+const kCodecAsync = Symbol('kCodecAsync');
+const kRunning = Symbol('kRunning');
+const kBytesOut = Symbol('kBytesOut');
+const kHeld = Symbol('kHeld');
+const kFlushed = Symbol('kFlushed');
+const kWanted = Symbol('kWanted');
+
+// Blocks on the pool at once, per stream: the pool's four threads also serve
+// the file reads and writes of the same process.
+const IN_FLIGHT = 3;
+
+// Blocks from this size on go to the pool.
+const POOL_FROM = 64 * 1024;
+
+// The block as memory of the stream's own: the async call reads it after
+// _transform has returned, when the caller may have reused its chunk.
+function ownBlock(block, shared) {
+  return shared ? Buffer.from(block) : block;
 }
 
 function isHighSurrogate(code) {
@@ -21,67 +43,147 @@ function isHighSurrogate(code) {
 }
 
 class CodecStream extends Transform {
-  constructor(codec, isCut, options = {}) {
+  // codec, codecAsync: bytes -> Buffer, and the same on the pool.
+  constructor(codec, codecAsync, isCut, options = {}) {
     const { chunkSize, maxBuffer, ...streamOptions } = options;
     super({ ...streamOptions, decodeStrings: false, objectMode: false });
-    this._chunker = new Chunker(codec, isCut, { chunkSize, maxBuffer });
+    this[kChunker] = new Chunker(ownBlock, isCut, { chunkSize, maxBuffer });
+    this[kCodec] = codec;
+    this[kCodecAsync] = codecAsync;
+    // Blocks on the pool, oldest first: { out, error, done }.
+    this[kRunning] = [];
+    this[kBytesOut] = 0;
+    this[kHeld] = null;     // the _transform callback while IN_FLIGHT blocks run
+    this[kFlushed] = null;  // the _flush callback until the last block is out
+    this[kWanted] = false;  // the reader asked for more and got nothing yet
     // A high surrogate that ended a string chunk waits for its low half.
-    this._high = '';
+    this[kHigh] = '';
   }
 
-  get bytesIn() { return this._chunker.bytesIn; }
-  get bytesOut() { return this._chunker.bytesOut; }
+  get bytesIn() { return this[kChunker].bytesIn; }
+  get bytesOut() { return this[kBytesOut]; }
 
   _transform(chunk, encoding, callback) {
     try {
-      const bytes = typeof chunk === 'string' ? this._stringBytes(chunk, encoding) : chunk;
-      for (const out of this._chunker.push(bytes)) this.push(out);
-      callback();
+      const bytes = typeof chunk === 'string' ? stringBytes(this, chunk, encoding) : chunk;
+      for (const block of this[kChunker].push(bytes)) start(this, block);
     } catch (err) {
       callback(err);
+      return;
     }
+    this[kHeld] = callback;
+    drain(this);
+  }
+
+  // The reader wants more, and goes on wanting it until something is pushed
+  // (what it takes now is still counted in readableLength, and it asks no
+  // more until a push): the writer may go on if few blocks run.
+  _read(size) {
+    this[kWanted] = true;
+    drain(this);
+    super._read(size);
   }
 
   _flush(callback) {
     try {
-      if (this._high) throw unpairedSurrogateError(this._chunker.bytesIn);
-      for (const out of this._chunker.finish()) this.push(out);
-      callback();
+      if (this[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(this[kChunker].bytesIn);
+      for (const block of this[kChunker].finish()) start(this, block);
     } catch (err) {
       callback(err);
+      return;
     }
+    this[kFlushed] = callback;
+    drain(this);
   }
+}
 
-  _stringBytes(chunk, encoding) {
-    if (encoding !== 'utf8' && encoding !== 'utf-8') {
-      if (this._high) throw unpairedSurrogateError(this._chunker.bytesIn);
-      return Buffer.from(chunk, encoding);
-    }
-    let text = this._high + chunk;
-    this._high = '';
-    if (text.length > 0 && isHighSurrogate(text.charCodeAt(text.length - 1))) {
-      this._high = text.slice(-1);
-      text = text.slice(0, -1);
-    }
-    if (!text.isWellFormed()) {
-      let i = 0;
-      for (const ch of text) {
-        const c = ch.charCodeAt(0);
-        if (ch.length === 1 && c >= 0xd800 && c <= 0xdfff) break;
-        i += ch.length;
-      }
-      throw unpairedSurrogateError(this._chunker.bytesIn + Buffer.byteLength(text.slice(0, i)));
-    }
-    return Buffer.from(text, 'utf8');
+function start(stream, block) {
+  if (block.length < POOL_FROM) {
+    stream[kRunning].push({ out: stream[kCodec](block), error: null, done: true });
+    return;
   }
+  const job = { out: null, error: null, done: false };
+  stream[kRunning].push(job);
+  stream[kCodecAsync](block).then((out) => { job.out = out; }, (err) => { job.error = err; })
+    .then(() => {
+      job.done = true;
+      drain(stream);
+    });
+}
+
+// Pushes the finished outputs that are next in order, then lets the writer or
+// the end go on.
+function drain(stream) {
+  if (stream.destroyed) return;
+  const running = stream[kRunning];
+  while (running.length > 0 && running[0].done) {
+    const job = running.shift();
+    if (job.error) {
+      stream.destroy(job.error);
+      return;
+    }
+    stream[kBytesOut] += job.out.length;
+    if (job.out.length > 0) stream[kWanted] = false;
+    pushInPieces(stream, job.out);
+  }
+  // More input only while few blocks run and the output already made has
+  // been taken: outputs come later than their callbacks, so the Transform's
+  // own check of the readable side does not see them.
+  if (stream[kHeld] && running.length < IN_FLIGHT &&
+      (stream[kWanted] || stream.readableLength < stream.readableHighWaterMark)) {
+    const callback = stream[kHeld];
+    stream[kHeld] = null;
+    callback();
+  }
+  if (stream[kFlushed] && running.length === 0) {
+    const callback = stream[kFlushed];
+    stream[kFlushed] = null;
+    callback();
+  }
+}
+
+// Hands on a block's output in pieces of at most the readable side's
+// highWaterMark: views of one buffer, nothing copied.
+function pushInPieces(stream, bytes) {
+  const size = stream.readableHighWaterMark;
+  if (bytes.length <= size) {
+    if (bytes.length > 0) stream.push(bytes);
+    return;
+  }
+  for (let start = 0; start < bytes.length; start += size) stream.push(bytes.subarray(start, start + size));
+}
+
+// The UTF-8 bytes of a string chunk. A lone surrogate has none: it is refused
+// rather than changed.
+function stringBytes(stream, chunk, encoding) {
+  if (encoding !== 'utf8' && encoding !== 'utf-8') {
+    if (stream[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(stream[kChunker].bytesIn);
+    return Buffer.from(chunk, encoding);
+  }
+  let text = stream[kHigh] + chunk;
+  stream[kHigh] = '';
+  if (text.length > 0 && isHighSurrogate(text.charCodeAt(text.length - 1))) {
+    stream[kHigh] = text.slice(-1);
+    text = text.slice(0, -1);
+  }
+  if (!text.isWellFormed()) {
+    let i = 0;
+    for (const ch of text) {
+      const c = ch.charCodeAt(0);
+      if (ch.length === 1 && c >= 0xd800 && c <= 0xdfff) break;
+      i += ch.length;
+    }
+    throw new codes.ERR_UNPAIRED_SURROGATE(stream[kChunker].bytesIn + Buffer.byteLength(text.slice(0, i)));
+  }
+  return Buffer.from(text, 'utf8');
 }
 
 function createCompressStream(options) {
-  return new CodecStream(native.compressText, isCompressCut, options);
+  return new CodecStream(bytes.compressBytes, bytes.compressAsync, isCompressCut, options);
 }
 
 function createDecompressStream(options) {
-  return new CodecStream(native.decompressText, isDecompressCut, options);
+  return new CodecStream(bytes.decompressBytes, bytes.decompressAsync, isDecompressCut, options);
 }
 
 module.exports = { createCompressStream, createDecompressStream };

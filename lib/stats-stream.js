@@ -29,9 +29,10 @@ class StatsStream extends Transform {
       bytesBefore: 0, bytesAfter: 0, tokensBefore: counter ? 0 : null, tokensAfter: counter ? 0 : null,
     };
     const isCut = counter ? statsCutRule(counter.family) : isCompressCut;
-    // The chunker hands each block over as text; it gets nothing back to pass on.
-    const block = (text) => {
-      const s = compressionStats(text, { tokenizer });
+    // The chunker hands each block over as bytes (checked UTF-8); it gets
+    // nothing back to pass on.
+    const block = (bytes) => {
+      const s = compressionStats(bytes.toString('utf8'), { tokenizer });
       const c = this.counts;
       c.bytesBefore += s.bytesBefore;
       c.bytesAfter += s.bytesAfter;

@@ -32,10 +32,16 @@ std::string concat(std::initializer_list<std::string_view> parts) noexcept {
   return out;
 }
 
-std::string_view type_name(napi_valuetype type) noexcept {
-  const auto code = static_cast<std::size_t>(type);
-  return code < TYPE_NAMES.size() ? TYPE_NAMES[code] : std::string_view("Unknown");
-}
+constexpr std::array<std::string_view, 11> TYPED_ARRAY_NAMES = {
+    "Int8Array",    "Uint8Array",    "Uint8ClampedArray", "Int16Array",
+    "Uint16Array",  "Int32Array",    "Uint32Array",       "Float32Array",
+    "Float64Array", "BigInt64Array", "BigUint64Array",
+};
+
+// Typed arrays with more elements than this are not rendered element by
+// element: JSON.stringify of a 50 MB Buffer takes seconds and gigabytes and
+// may fail with no `code` at all.
+constexpr std::size_t MAX_RENDERED_ELEMENTS = 1024;
 
 // Which host call of a string read failed: the length query or the copy.
 enum class ReadStep { Length, Copy };
@@ -84,6 +90,15 @@ CallError capture_thrown(napi_env env) noexcept {
 }
 
 Result<std::string> describe_object(napi_env env, napi_value value) noexcept {
+  bool typed = false;
+  if (!failed(host::is_typedarray(env, value, &typed)) && typed) {
+    napi_typedarray_type type = napi_int8_array;
+    std::size_t length = 0;
+    if (!failed(host::get_typedarray_info(env, value, &type, &length, nullptr, nullptr, nullptr)) &&
+        length > MAX_RENDERED_ELEMENTS) {
+      return concat({"Object ", typed_array_name(type), " of length ", std::to_string(length)});
+    }
+  }
   napi_value global = nullptr;
   CallStatus s = host::get_global(env, &global);
   if (failed(s)) return CallError{s, "Get global object from Env failed"};
@@ -159,6 +174,16 @@ Result<Utf16Text> utf16_from_js(napi_env env, napi_value value, std::size_t max_
   if (written < text.length) text.length = written;
   text.replaced_surrogates = replace_lone_surrogates(text.units.get(), text.length);
   return text;
+}
+
+std::string_view type_name(napi_valuetype type) noexcept {
+  const auto code = static_cast<std::size_t>(type);
+  return code < TYPE_NAMES.size() ? TYPE_NAMES[code] : std::string_view("Unknown");
+}
+
+std::string_view typed_array_name(napi_typedarray_type type) noexcept {
+  const auto code = static_cast<std::size_t>(type);
+  return code < TYPED_ARRAY_NAMES.size() ? TYPED_ARRAY_NAMES[code] : std::string_view("TypedArray");
 }
 
 Result<std::string> describe_js_value(napi_env env, napi_value value) noexcept {

@@ -23,8 +23,16 @@ Result<std::string> text_from_js(napi_env env, napi_value value) noexcept;
 
 // The rendering of a value that is not a string, for the refusal message:
 // "Number 42 ", "Boolean true ", "Object " plus its JSON, "function f(..) ",
-// or the type name. May run caller code (toJSON, getters).
+// or the type name. May run caller code (toJSON, getters). A typed array of
+// more than 1024 elements renders as its type and length alone
+// ("Object Uint8Array of length 50000000"), at a cost that does not grow
+// with it.
 Result<std::string> describe_js_value(napi_env env, napi_value value) noexcept;
+
+// Names of napi_typeof's types ("Number"; "Unknown" past External) and of
+// typed array types ("Float64Array").
+std::string_view type_name(napi_valuetype type) noexcept;
+std::string_view typed_array_name(napi_typedarray_type type) noexcept;
 
 Result<napi_value> text_to_js(napi_env env, std::string_view text) noexcept;
 

@@ -59,6 +59,20 @@ enum Call : unsigned {
   GET_VALUE_STRING_UTF16,
   CREATE_STRING_UTF16,
   CREATE_STRING_LATIN1,
+  IS_TYPEDARRAY,
+  GET_TYPEDARRAY_INFO,
+  IS_DATAVIEW,
+  GET_DATAVIEW_INFO,
+  IS_ARRAYBUFFER,
+  GET_ARRAYBUFFER_INFO,
+  IS_BUFFER,
+  CREATE_BUFFER,
+  CREATE_BUFFER_COPY,
+  CREATE_EXTERNAL_BUFFER,
+  ADJUST_EXTERNAL_MEMORY,
+  CREATE_ASYNC_WORK,
+  QUEUE_ASYNC_WORK,
+  DELETE_ASYNC_WORK,
   CALL_COUNT
 };
 
@@ -76,7 +90,14 @@ constexpr std::string_view CALL_NAMES[CALL_COUNT] = {
     "napi_delete_reference",        "napi_is_error",
     "napi_create_error",            "napi_throw",
     "napi_get_value_string_utf16",  "napi_create_string_utf16",
-    "napi_create_string_latin1",
+    "napi_create_string_latin1",    "napi_is_typedarray",
+    "napi_get_typedarray_info",     "napi_is_dataview",
+    "napi_get_dataview_info",       "napi_is_arraybuffer",
+    "napi_get_arraybuffer_info",    "napi_is_buffer",
+    "napi_create_buffer",           "napi_create_buffer_copy",
+    "napi_create_external_buffer",  "napi_adjust_external_memory",
+    "napi_create_async_work",       "napi_queue_async_work",
+    "napi_delete_async_work",
 };
 
 struct Fault {
@@ -311,6 +332,79 @@ CallStatus create_error(napi_env env, napi_value code, napi_value message,
 
 CallStatus throw_value(napi_env env, napi_value error) noexcept {
   HOST_CALL(THROW, napi_throw(env, error));
+}
+
+CallStatus is_typedarray(napi_env env, napi_value value, bool* result) noexcept {
+  HOST_CALL(IS_TYPEDARRAY, napi_is_typedarray(env, value, result));
+}
+
+CallStatus get_typedarray_info(napi_env env, napi_value value, napi_typedarray_type* type,
+                               std::size_t* length, void** data, napi_value* arraybuffer,
+                               std::size_t* byte_offset) noexcept {
+  HOST_CALL(GET_TYPEDARRAY_INFO,
+            napi_get_typedarray_info(env, value, type, length, data, arraybuffer, byte_offset));
+}
+
+CallStatus is_dataview(napi_env env, napi_value value, bool* result) noexcept {
+  HOST_CALL(IS_DATAVIEW, napi_is_dataview(env, value, result));
+}
+
+CallStatus get_dataview_info(napi_env env, napi_value value, std::size_t* byte_length,
+                             void** data, napi_value* arraybuffer,
+                             std::size_t* byte_offset) noexcept {
+  HOST_CALL(GET_DATAVIEW_INFO,
+            napi_get_dataview_info(env, value, byte_length, data, arraybuffer, byte_offset));
+}
+
+CallStatus is_arraybuffer(napi_env env, napi_value value, bool* result) noexcept {
+  HOST_CALL(IS_ARRAYBUFFER, napi_is_arraybuffer(env, value, result));
+}
+
+CallStatus get_arraybuffer_info(napi_env env, napi_value value, void** data,
+                                std::size_t* byte_length) noexcept {
+  HOST_CALL(GET_ARRAYBUFFER_INFO, napi_get_arraybuffer_info(env, value, data, byte_length));
+}
+
+CallStatus is_buffer(napi_env env, napi_value value, bool* result) noexcept {
+  HOST_CALL(IS_BUFFER, napi_is_buffer(env, value, result));
+}
+
+CallStatus create_buffer(napi_env env, std::size_t length, void** data,
+                         napi_value* result) noexcept {
+  HOST_CALL(CREATE_BUFFER, napi_create_buffer(env, length, data, result));
+}
+
+CallStatus create_buffer_copy(napi_env env, std::size_t length, const void* data,
+                              void** result_data, napi_value* result) noexcept {
+  HOST_CALL(CREATE_BUFFER_COPY, napi_create_buffer_copy(env, length, data, result_data, result));
+}
+
+CallStatus adjust_external_memory(napi_env env, std::int64_t change,
+                                  std::int64_t* result) noexcept {
+  HOST_CALL(ADJUST_EXTERNAL_MEMORY, napi_adjust_external_memory(env, change, result));
+}
+
+CallStatus create_external_buffer(napi_env env, std::size_t length, void* data,
+                                  napi_finalize finalize, void* hint,
+                                  napi_value* result) noexcept {
+  HOST_CALL(CREATE_EXTERNAL_BUFFER,
+            napi_create_external_buffer(env, length, data, finalize, hint, result));
+}
+
+CallStatus create_async_work(napi_env env, napi_value resource, napi_value resource_name,
+                             napi_async_execute_callback execute,
+                             napi_async_complete_callback complete, void* data,
+                             napi_async_work* result) noexcept {
+  HOST_CALL(CREATE_ASYNC_WORK, napi_create_async_work(env, resource, resource_name, execute,
+                                                      complete, data, result));
+}
+
+CallStatus queue_async_work(napi_env env, napi_async_work work) noexcept {
+  HOST_CALL(QUEUE_ASYNC_WORK, napi_queue_async_work(env, work));
+}
+
+CallStatus delete_async_work(napi_env env, napi_async_work work) noexcept {
+  HOST_CALL(DELETE_ASYNC_WORK, napi_delete_async_work(env, work));
 }
 
 }  // namespace host

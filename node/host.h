@@ -73,6 +73,37 @@ CallStatus create_error(napi_env env, napi_value code, napi_value message,
                         napi_value* result) noexcept;
 CallStatus throw_value(napi_env env, napi_value error) noexcept;
 
+// Bytes: typed arrays, DataViews, ArrayBuffers and Buffers.
+CallStatus is_typedarray(napi_env env, napi_value value, bool* result) noexcept;
+CallStatus get_typedarray_info(napi_env env, napi_value value, napi_typedarray_type* type,
+                               std::size_t* length, void** data, napi_value* arraybuffer,
+                               std::size_t* byte_offset) noexcept;
+CallStatus is_dataview(napi_env env, napi_value value, bool* result) noexcept;
+CallStatus get_dataview_info(napi_env env, napi_value value, std::size_t* byte_length,
+                             void** data, napi_value* arraybuffer,
+                             std::size_t* byte_offset) noexcept;
+CallStatus is_arraybuffer(napi_env env, napi_value value, bool* result) noexcept;
+CallStatus get_arraybuffer_info(napi_env env, napi_value value, void** data,
+                                std::size_t* byte_length) noexcept;
+CallStatus is_buffer(napi_env env, napi_value value, bool* result) noexcept;
+CallStatus create_buffer(napi_env env, std::size_t length, void** data,
+                         napi_value* result) noexcept;
+CallStatus create_buffer_copy(napi_env env, std::size_t length, const void* data,
+                              void** result_data, napi_value* result) noexcept;
+CallStatus adjust_external_memory(napi_env env, std::int64_t change,
+                                  std::int64_t* result) noexcept;
+CallStatus create_external_buffer(napi_env env, std::size_t length, void* data,
+                                  napi_finalize finalize, void* hint,
+                                  napi_value* result) noexcept;
+
+// Work on the thread pool.
+CallStatus create_async_work(napi_env env, napi_value resource, napi_value resource_name,
+                             napi_async_execute_callback execute,
+                             napi_async_complete_callback complete, void* data,
+                             napi_async_work* result) noexcept;
+CallStatus queue_async_work(napi_env env, napi_async_work work) noexcept;
+CallStatus delete_async_work(napi_env env, napi_async_work work) noexcept;
+
 }  // namespace host
 
 #ifdef GLYPH_CODEC_FAULT_INJECTION

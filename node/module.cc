@@ -1,106 +1,19 @@
-// The module as Node.js sees it: the export registry filled at load, the
-// module entry that turns it into function objects for each environment
-// (main thread and every worker), and the five adapters.
+// The module as Node.js sees it: its table of five exports, registered at
+// load, the module entry that turns them into function objects for each
+// environment (main thread and every worker), and the five adapters.
 #include <array>
-#include <memory>
-#include <atomic>
 #include <cstddef>
-#include <mutex>
-#include <shared_mutex>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "convert.h"
 #include "glyph_codec.h"
 #include "host.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "registry.h"
 
 namespace glyph_node {
 namespace {
-
-using Creator = Result<napi_value> (*)(napi_env);
-
-struct ExportEntry {
-  std::string_view js_name;  // points at a NUL-terminated literal
-  Creator creator;
-};
-
-// One per process, filled at load and only read afterwards. Never destroyed:
-// a worker may still be entering the module while the process exits.
-class ExportRegistry {
- public:
-  static ExportRegistry& instance() noexcept {
-    static ExportRegistry* const registry = new ExportRegistry();
-    return *registry;
-  }
-
-  void add(ExportEntry entry) noexcept {
-    std::unique_lock lock(mutex_);
-    entries_.push_back(entry);
-  }
-
-  // Runs `visit` on every entry in registration order under the write lock,
-  // so the export loops of two environments never overlap.
-  template <typename Visit>
-  void visit_exclusively(Visit&& visit) noexcept {
-    std::unique_lock lock(mutex_);
-    for (const ExportEntry& entry : entries_) visit(entry);
-  }
-
- private:
-  std::shared_mutex mutex_;
-  std::vector<ExportEntry> entries_;
-};
-
-struct ExportRegistration {
-  ExportRegistration(std::string_view js_name, Creator creator) noexcept {
-    ExportRegistry::instance().add(ExportEntry{js_name, creator});
-  }
-};
-
-// Gate of the module entry: the first entry goes straight in, every later
-// one waits until some entry has finished.
-std::atomic<bool> is_first_entry{true};
-std::atomic<bool> first_registration_done{false};
-
-inline void cpu_pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-  __asm__ __volatile__("yield");
-#endif
-}
-
-void wait_for_first_registration() noexcept {
-  for (unsigned spins = 1; !first_registration_done.load(std::memory_order_acquire); ++spins) {
-    cpu_pause();
-    // On a machine with fewer cores than waiting workers, let the first
-    // entry's thread run.
-    if (spins % 1024 == 0) std::this_thread::yield();
-  }
-}
-
-napi_value fail(napi_env env, CallError& error) noexcept {
-  throw_call_error(env, std::move(error));
-  return nullptr;
-}
-
-// Fetches exactly N arguments: missing ones arrive as `undefined`, extra ones
-// are not fetched. The receiver and the reported count are not used.
-template <std::size_t N>
-Result<std::array<napi_value, N>> fetch_arguments(napi_env env, napi_callback_info info) noexcept {
-  std::size_t argc = N;
-  std::array<napi_value, N> argv{};
-  napi_value receiver = nullptr;
-  const CallStatus s = host::get_cb_info(env, info, &argc, argv.data(), &receiver, nullptr);
-  if (s != CallStatus::Ok) return CallError{s, "Failed to initialize napi function call."};
-  return argv;
-}
 
 // The shape of every text adapter: fetch, convert each argument in order
 // (the first refusal ends the call), run the operation, convert back.
@@ -242,81 +155,23 @@ napi_value get_compression_info_adapter(napi_env env, napi_callback_info) noexce
   return object.value();
 }
 
-// The function's `name` is the JavaScript name; the failure names the
-// codec operation.
-Result<napi_value> create_export_function(napi_env env, std::string_view js_name,
-                                          napi_callback adapter,
-                                          std::string_view operation) noexcept {
-  napi_value function = nullptr;
-  const CallStatus s =
-      host::create_function(env, js_name.data(), js_name.size(), adapter, nullptr, &function);
-  if (s != CallStatus::Ok) {
-    std::string message = "Failed to register function `";
-    message.append(operation).append("`");
-    return CallError{s, std::move(message)};
-  }
-  return function;
-}
+// The exports, in the order of the exports object: JavaScript name, the
+// codec operation its creator's failure names, adapter.
+constexpr std::array<ExportRow, 5> EXPORTS = {{
+    {"compressText", "compress_text", compress_text_adapter},
+    {"decompressText", "decompress_text", decompress_text_adapter},
+    {"estimateTokens", "estimate_tokens", estimate_tokens_adapter},
+    {"getCompressionInfo", "get_compression_info", get_compression_info_adapter},
+    {"calculateCompressionRatio", "calculate_compression_ratio",
+     calculate_compression_ratio_adapter},
+}};
 
-Result<napi_value> compress_text_js_function(napi_env env) noexcept {
-  return create_export_function(env, "compressText", compress_text_adapter, "compress_text");
-}
-
-Result<napi_value> decompress_text_js_function(napi_env env) noexcept {
-  return create_export_function(env, "decompressText", decompress_text_adapter,
-                                "decompress_text");
-}
-
-Result<napi_value> estimate_tokens_js_function(napi_env env) noexcept {
-  return create_export_function(env, "estimateTokens", estimate_tokens_adapter,
-                                "estimate_tokens");
-}
-
-Result<napi_value> get_compression_info_js_function(napi_env env) noexcept {
-  return create_export_function(env, "getCompressionInfo", get_compression_info_adapter,
-                                "get_compression_info");
-}
-
-Result<napi_value> calculate_compression_ratio_js_function(napi_env env) noexcept {
-  return create_export_function(env, "calculateCompressionRatio",
-                                calculate_compression_ratio_adapter,
-                                "calculate_compression_ratio");
-}
-
-// Load-time registration, in the order of the exports object. Definitions in
-// one translation unit are initialised in the order they appear.
-const ExportRegistration register_compress_text{"compressText", compress_text_js_function};
-const ExportRegistration register_decompress_text{"decompressText", decompress_text_js_function};
-const ExportRegistration register_estimate_tokens{"estimateTokens", estimate_tokens_js_function};
-const ExportRegistration register_get_compression_info{"getCompressionInfo",
-                                                       get_compression_info_js_function};
-const ExportRegistration register_calculate_compression_ratio{
-    "calculateCompressionRatio", calculate_compression_ratio_js_function};
+const TableRegistration<EXPORTS> registration;
 
 }  // namespace
 }  // namespace glyph_node
 
-// The module entry, called once per environment that loads the add-on. A
-// failed export does not stop the others; the first failure stays pending
-// (throw_call_error rethrows a pending exception and drops the new error), so
-// `require` throws it after the entry has returned the exports object.
+// The module entry, called once per environment that loads the add-on.
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
-  using namespace glyph_node;
-  if (!is_first_entry.exchange(false, std::memory_order_acq_rel)) wait_for_first_registration();
-  ExportRegistry::instance().visit_exclusively([&](const ExportEntry& entry) {
-    Result<napi_value> function = entry.creator(env);
-    if (!function) {
-      throw_call_error(env, std::move(function.error()));
-      return;
-    }
-    const CallStatus s =
-        host::set_named_property(env, exports, entry.js_name.data(), function.value());
-    if (s != CallStatus::Ok) {
-      std::string message = "Failed to register export `";
-      message.append(entry.js_name).append("`");
-      throw_call_error(env, CallError{s, std::move(message)});
-    }
-  });
-  first_registration_done.store(true, std::memory_order_release);
-  return exports;
+  return glyph_node::register_exports(env, exports);
 }

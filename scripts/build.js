@@ -4,11 +4,13 @@
 // is named in one line instead of somewhere in a CMake log; the cmake-js log
 // is shown only when the build fails.
 //
-//   node scripts/build.js             build/Release/glyph_codec.node, from source
+//   node scripts/build.js             build/Release/glyph_codec.node and
+//                                     glyph_codec_bytes.node, from source
 //   node scripts/build.js --install   what `npm install` runs: keep the prebuilt
-//                                     binary when it loads here, else build
-//   node scripts/build.js --prebuild  build, then put a stripped copy in
-//                                     prebuilds/<platform>-<arch>/glyph-codec.node
+//                                     binaries when they load here, else build
+//   node scripts/build.js --prebuild  build, then put stripped copies in
+//                                     prebuilds/<platform>-<arch>/ (glyph-codec.node,
+//                                     glyph-codec-bytes.node)
 //   node scripts/build.js --faults    build-faults/Release/glyph_codec_faults.node
 //                                     (test-only: host calls can be refused)
 
@@ -17,11 +19,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const { ADDONS, PLATFORM: platform, builtPath, prebuiltPath } = require('../lib/binaries.js');
+
 const root = path.join(__dirname, '..');
 const faults = process.argv.includes('--faults');
-const platform = `${process.platform}-${process.arch}`;
-const built = path.join(root, 'build', 'Release', 'glyph_codec.node');
-const prebuilt = path.join(root, 'prebuilds', platform, 'glyph-codec.node');
+const NAMES = Object.keys(ADDONS);
 
 function fail(line) {
   process.stderr.write(`glyph-codec: ${line}\n`);
@@ -114,18 +116,30 @@ function buildFromSource() {
   build();
 }
 
-// Loads a binary in a child process and calls it once, so that one that is
-// damaged or made for another system cannot take this process down with it.
-// Returns null when it works, else why not.
-function whyNotLoadable(binary) {
-  const probe = `
-    try {
-      const codec = require(process.argv[1]);
+// What each add-on must export, and one call that must work.
+const PROBES = {
+  codec: `
       const keys = Object.keys(codec).join(',');
       if (keys !== 'compressText,decompressText,estimateTokens,getCompressionInfo,calculateCompressionRatio') {
         throw new Error('unexpected exports: ' + keys);
       }
-      if (codec.compressText('x the y') !== 'x \\u27f2 y') throw new Error('compressText gave a wrong result');
+      if (codec.compressText('x the y') !== 'x \\u27f2 y') throw new Error('compressText gave a wrong result');`,
+  bytes: `
+      const keys = Object.keys(codec).join(',');
+      if (keys !== 'compressBytes,decompressBytes,compressAsync,decompressAsync') {
+        throw new Error('unexpected exports: ' + keys);
+      }
+      const out = codec.compressBytes(Buffer.from('x the y'));
+      if (out.toString() !== 'x \\u27f2 y') throw new Error('compressBytes gave a wrong result');`,
+};
+
+// Loads a binary in a child process and calls it once, so that one that is
+// damaged or made for another system cannot take this process down with it.
+// Returns null when it works, else why not.
+function whyNotLoadable(binary, name) {
+  const probe = `
+    try {
+      const codec = require(process.argv[1]);${PROBES[name]}
     } catch (error) {
       process.stderr.write(String(error && error.message));
       process.exit(1);
@@ -154,12 +168,16 @@ function isSourceCheckout() {
 function install() {
   const forced = isSet(process.env.GLYPH_CODEC_BUILD_FROM_SOURCE) ||
                  isSet(process.env.npm_config_build_from_source);
-  if (!forced && !isSourceCheckout() && fs.existsSync(prebuilt)) {
-    const why = whyNotLoadable(prebuilt);
+  if (!forced && !isSourceCheckout() && NAMES.every((name) => fs.existsSync(prebuiltPath(name)))) {
+    let why = null;
+    for (const name of NAMES) {
+      why = whyNotLoadable(prebuiltPath(name), name);
+      if (why !== null) break;
+    }
     if (why === null) {
       // The loader takes a source build first: one left by an earlier forced
       // build would otherwise be what runs.
-      fs.rmSync(built, { force: true });
+      for (const name of NAMES) fs.rmSync(builtPath(name), { force: true });
       process.stdout.write(`glyph-codec: using the prebuilt binary for ${platform} ` +
                            '(set GLYPH_CODEC_BUILD_FROM_SOURCE=1 to compile instead)\n');
       return;
@@ -181,8 +199,9 @@ function strip(binary) {
   return null;
 }
 
-function prebuild() {
-  buildFromSource();
+function prebuildOne(name) {
+  const built = builtPath(name);
+  const prebuilt = prebuiltPath(name);
   // Written beside its final name and renamed into place, so that nobody
   // loads a half-written binary; it keeps the .node suffix that require needs.
   fs.mkdirSync(path.dirname(prebuilt), { recursive: true });
@@ -192,16 +211,21 @@ function prebuild() {
     fs.copyFileSync(built, partial);
     problem = strip(partial);
     if (problem === null) {
-      const why = whyNotLoadable(partial);
+      const why = whyNotLoadable(partial, name);
       if (why === null) fs.renameSync(partial, prebuilt);
       else problem = `the stripped binary does not load (${why})`;
     }
   } finally {
     fs.rmSync(partial, { force: true });
   }
-  if (problem !== null) fail(`cannot make the prebuilt binary: ${problem}`);
+  if (problem !== null) fail(`cannot make the prebuilt binary ${ADDONS[name].prebuilt}: ${problem}`);
   const size = fs.statSync(prebuilt).size;
   process.stdout.write(`glyph-codec: ${path.relative(root, prebuilt)} (${size} bytes)\n`);
+}
+
+function prebuild() {
+  buildFromSource();
+  for (const name of NAMES) prebuildOne(name);
 }
 
 if (process.argv.includes('--install')) {

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds the C++ tests and both add-ons (the shipped one and the
-# fault-injection one) with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs the C++ tests and the JavaScript tests under them, leaks checked.
+# Builds the C++ tests and the add-ons (the five-function one, the byte
+# module with its thread-pool calls, and the fault-injection one) with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs the C++ tests and
+# the JavaScript tests under them, leaks checked.
 #
 #   scripts/sanitize.sh            (npm run test:sanitize)
 #
 # Everything is built in build-asan-cpp/ and build-asan/, so the ordinary
 # builds are left alone. Node.js itself is not instrumented: it runs with the
-# compiler's ASan runtime preloaded, and loads the instrumented add-on through
-# the GLYPH_CODEC_ADDON test hook of index.js. Every report of every process
+# compiler's ASan runtime preloaded, and loads the instrumented add-ons through
+# the GLYPH_CODEC_ADDON and GLYPH_CODEC_BYTES_ADDON test hooks of
+# lib/binaries.js (the byte tests also terminate workers with work queued or
+# running on the thread pool). Every report of every process
 # (the tests start child processes and workers) goes to build-asan/reports/;
 # the run fails if any is written. CXX picks the compiler (g++ by default;
 # clang++ works too).
@@ -98,6 +101,7 @@ done
 status=0
 LD_PRELOAD=$runtime \
 GLYPH_CODEC_ADDON=build-asan/Release/glyph_codec.node \
+GLYPH_CODEC_BYTES_ADDON=build-asan/Release/glyph_codec_bytes.node \
 GLYPH_CODEC_FAULTS_ADDON=build-asan/Release/glyph_codec_faults.node \
   node --test "${tests[@]}" >build-asan/js-tests.log 2>&1 || status=$?
 check_reports "the JavaScript tests"

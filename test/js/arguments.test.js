@@ -49,6 +49,38 @@ test('every kind of non-string argument is refused with its rendering', () => {
   }
 });
 
+test('binary views are refused at a cost that does not grow with their size', () => {
+  // Up to 1024 elements a typed array renders as its JSON, as any object; a
+  // longer one by its type and length. DataViews and ArrayBuffers have no
+  // JSON of their own whatever their size. The 200 MB Buffer once failed
+  // with a RangeError that had no code.
+  const small = Buffer.from('the ');
+  const cases = [
+    [small, 'Object {"type":"Buffer","data":[116,104,101,32]}'],
+    [new Uint8Array([1, 2]), 'Object {"0":1,"1":2}'],
+    [new Float64Array([0.5]), 'Object {"0":0.5}'],
+    [new Uint8Array(1024).subarray(0, 2), 'Object {"0":0,"1":0}'],
+    [new Uint8Array(1024), `Object ${JSON.stringify(new Uint8Array(1024))}`],
+    [new DataView(new ArrayBuffer(4)), 'Object {}'],
+    [new ArrayBuffer(4), 'Object {}'],
+    [Buffer.alloc(50e6, 'the '), 'Object Uint8Array of length 50000000'],
+    [Buffer.alloc(200e6), 'Object Uint8Array of length 200000000'],
+    [new Uint8Array(1025), 'Object Uint8Array of length 1025'],
+    [new Float64Array(1e7), 'Object Float64Array of length 10000000'],
+    [new BigInt64Array(2000), 'Object BigInt64Array of length 2000'],
+    [new DataView(new ArrayBuffer(64e6)), 'Object {}'],
+    [new ArrayBuffer(64e6), 'Object {}'],
+  ];
+  for (const [name, fn] of Object.entries({ ...TEXT_FUNCTIONS,
+    calculateCompressionRatio: (v) => calculateCompressionRatio(v, '') })) {
+    for (const [value, rendering] of cases) {
+      const error = caught(() => fn(value));
+      assert.equal(error.code, 'StringExpected', `${name}: ${rendering}`);
+      assert.equal(error.message, refusal(rendering), `${name}: ${rendering}`);
+    }
+  }
+});
+
 test('a circular object throws the very TypeError of JSON.stringify', () => {
   const circular = {};
   circular.self = circular;

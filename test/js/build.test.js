@@ -1,5 +1,5 @@
 'use strict';
-// Properties of the built add-on that callers depend on without seeing them:
+// Properties of the built add-ons that callers depend on without seeing them:
 // one exported symbol, every symbol bound at load and the library never
 // unloaded, no fault injector in the shipped binary. (The type declarations:
 // types.test.js.)
@@ -12,6 +12,7 @@ const test = require('node:test');
 
 const ROOT = path.join(__dirname, '..', '..');
 const SHIPPED = path.join(ROOT, 'build', 'Release', 'glyph_codec.node');
+const SHIPPED_BYTES = path.join(ROOT, 'build', 'Release', 'glyph_codec_bytes.node');
 const FAULTS = path.join(ROOT, 'build-faults', 'Release', 'glyph_codec_faults.node');
 
 function tool(command, args) {
@@ -22,28 +23,35 @@ function tool(command, args) {
 test('the add-on exports napi_register_module_v1 and nothing else', (t) => {
   const shipped = tool('nm', ['-D', '--defined-only', SHIPPED]);
   if (shipped === null) return t.skip('nm is not available');
-  for (const output of [shipped, tool('nm', ['-D', '--defined-only', FAULTS])]) {
+  for (const output of [shipped, tool('nm', ['-D', '--defined-only', SHIPPED_BYTES]),
+    tool('nm', ['-D', '--defined-only', FAULTS])]) {
     const symbols = output.trim().split('\n').map((line) => line.trim().split(/\s+/).pop());
     assert.deepEqual(symbols, ['napi_register_module_v1']);
   }
   // Its own operator new and delete are used, not the process's.
-  const undefinedSymbols = tool('nm', ['-D', '--undefined-only', SHIPPED]);
-  assert.doesNotMatch(undefinedSymbols, /\b_Zn[wa]m|_ZdlPv|_ZdaPv/);
+  for (const binary of [SHIPPED, SHIPPED_BYTES]) {
+    const undefinedSymbols = tool('nm', ['-D', '--undefined-only', binary]);
+    assert.doesNotMatch(undefinedSymbols, /\b_Zn[wa]m|_ZdlPv|_ZdaPv/);
+  }
 });
 
 test('the add-on binds every symbol at load and is never unloaded', (t) => {
-  const dynamic = tool('readelf', ['-d', SHIPPED]);
-  if (dynamic === null) return t.skip('readelf is not available');
-  assert.match(dynamic, /\(FLAGS\)\s+BIND_NOW/);
-  assert.match(dynamic, /\(FLAGS_1\)\s+Flags:.*\bNOW\b/);
-  assert.match(dynamic, /\(FLAGS_1\)\s+Flags:.*\bNODELETE\b/);
+  for (const binary of [SHIPPED, SHIPPED_BYTES]) {
+    const dynamic = tool('readelf', ['-d', binary]);
+    if (dynamic === null) return t.skip('readelf is not available');
+    assert.match(dynamic, /\(FLAGS\)\s+BIND_NOW/);
+    assert.match(dynamic, /\(FLAGS_1\)\s+Flags:.*\bNOW\b/);
+    assert.match(dynamic, /\(FLAGS_1\)\s+Flags:.*\bNODELETE\b/);
+  }
 });
 
 test('the shipped add-on has no fault injector', () => {
-  const shipped = fs.readFileSync(SHIPPED);
   const faults = fs.readFileSync(FAULTS);
-  for (const marker of ['GLYPH_CODEC_FAULT', 'fault injector', '(injected)']) {
-    assert.equal(shipped.includes(marker), false, marker);
+  for (const binary of [SHIPPED, SHIPPED_BYTES]) {
+    const shipped = fs.readFileSync(binary);
+    for (const marker of ['GLYPH_CODEC_FAULT', 'fault injector', '(injected)']) {
+      assert.equal(shipped.includes(marker), false, marker);
+    }
   }
   assert.ok(faults.includes('GLYPH_CODEC_FAULT'));
 });

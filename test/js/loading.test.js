@@ -53,6 +53,8 @@ function loadPackage({ built, prebuilt, env = {} }) {
   };
   try {
     fs.copyFileSync(path.join(ROOT, 'index.js'), path.join(dir, 'index.js'));
+    fs.mkdirSync(path.join(dir, 'lib'));
+    fs.copyFileSync(path.join(ROOT, 'lib', 'binaries.js'), path.join(dir, 'lib', 'binaries.js'));
     for (const [which, kind] of [['built', built], ['prebuilt', prebuilt]]) {
       if (kind === 'missing') continue;
       fs.mkdirSync(path.dirname(files[which]), { recursive: true });

@@ -110,6 +110,29 @@ async function probe(project, env, type) {
     [fs.realpathSync(path.join(installed, 'prebuilds', PLATFORM, 'glyph-codec.node'))], type);
 }
 
+// glyph-codec/bytes from the consumer project, by require and by import: its
+// prebuilt binary is what loads.
+async function probeBytes(project, env) {
+  const body = `
+    const out = [bytes.compressBytes(Buffer.from('x the y')).toString(),
+      await bytes.compressAsync('x the y')];
+    console.log(JSON.stringify({ out, loaded: Object.keys(require.cache).filter((f) => f.endsWith('.node')) }));`;
+  const probes = [
+    ['-e', `(async () => { const bytes = require('glyph-codec/bytes'); ${body} })()`],
+    ['--input-type=module', '-e', `import { createRequire } from 'node:module';
+      import bytes from 'glyph-codec/bytes'; const require = createRequire(import.meta.url); ${body}`],
+  ];
+  for (const args of probes) {
+    const result = await run(process.execPath, args, { cwd: project, env });
+    assert.equal(result.status, 0, result.stderr);
+    const report = JSON.parse(result.stdout);
+    assert.deepEqual(report.out, ['x ⟲ y', 'x ⟲ y']);
+    const installed = path.join(project, 'node_modules', 'glyph-codec');
+    assert.deepEqual(report.loaded,
+      [fs.realpathSync(path.join(installed, 'prebuilds', PLATFORM, 'glyph-codec-bytes.node'))]);
+  }
+}
+
 function tool(command, args) {
   const result = spawnSync(command, args, { encoding: 'utf8' });
   return result.error || result.status !== 0 ? null : result.stdout;
@@ -161,7 +184,7 @@ describe('the packed package', { concurrency: true, skip: !posix || !NPM }, () =
       assert.equal(fs.existsSync(path.join(installed, absent)), false, absent);
     }
 
-    await Promise.all([probe(home, env, 'require'), probe(home, env, 'import')]);
+    await Promise.all([probe(home, env, 'require'), probe(home, env, 'import'), probeBytes(home, env)]);
 
     // gpt-tokenizer is an optional peer: not installed, and asked for only by
     // a real count, which then says how to get it.
@@ -178,15 +201,17 @@ describe('the packed package', { concurrency: true, skip: !posix || !NPM }, () =
     assert.equal(real.stderr, 'glyph-codec: the o200k_base tokenizer needs the gpt-tokenizer package, ' +
       'which is not installed: npm install gpt-tokenizer\n');
 
-    // The shipped binary is stripped and still has its one entry point, all
-    // symbols bound at load and no unloading.
-    const sections = tool('readelf', ['-S', '-W', binary]);
-    if (sections !== null) {
+    // The shipped binaries are stripped and still have their one entry point,
+    // all symbols bound at load and no unloading.
+    const bytesBinary = path.join(installed, 'prebuilds', PLATFORM, 'glyph-codec-bytes.node');
+    for (const shipped of [binary, bytesBinary]) {
+      const sections = tool('readelf', ['-S', '-W', shipped]);
+      if (sections === null) break;
       assert.doesNotMatch(sections, /\.symtab|\.debug_/);
-      const symbols = tool('nm', ['-D', '--defined-only', binary]).trim().split('\n')
+      const symbols = tool('nm', ['-D', '--defined-only', shipped]).trim().split('\n')
         .map((line) => line.trim().split(/\s+/).pop());
       assert.deepEqual(symbols, ['napi_register_module_v1']);
-      assert.match(tool('readelf', ['-d', binary]), /\(FLAGS_1\)\s+Flags:.*\bNOW\b.*\bNODELETE\b/);
+      assert.match(tool('readelf', ['-d', shipped]), /\(FLAGS_1\)\s+Flags:.*\bNOW\b.*\bNODELETE\b/);
     }
   });
 
@@ -204,6 +229,7 @@ describe('the packed package', { concurrency: true, skip: !posix || !NPM }, () =
 
 describe('the install step', { skip: !posix }, () => {
   const GOOD = path.join(ROOT, 'build', 'Release', 'glyph_codec.node');
+  const GOOD_BYTES = path.join(ROOT, 'build', 'Release', 'glyph_codec_bytes.node');
   const NO_CMAKE = /^glyph-codec: cannot build the native add-on: CMake was not found;/m;
 
   // Runs scripts/build.js --install in a package directory of its own, with
@@ -213,11 +239,15 @@ describe('the install step', { skip: !posix }, () => {
     try {
       fs.mkdirSync(path.join(dir, 'scripts'));
       fs.copyFileSync(path.join(ROOT, 'scripts', 'build.js'), path.join(dir, 'scripts', 'build.js'));
+      fs.mkdirSync(path.join(dir, 'lib'));
+      fs.copyFileSync(path.join(ROOT, 'lib', 'binaries.js'), path.join(dir, 'lib', 'binaries.js'));
+      // The byte module's binary beside the first, good whenever it is there.
       const binary = path.join(dir, 'prebuilds', PLATFORM, 'glyph-codec.node');
       if (prebuilt !== 'missing') {
         fs.mkdirSync(path.dirname(binary), { recursive: true });
         if (prebuilt === 'good') fs.copyFileSync(GOOD, binary);
         else fs.writeFileSync(binary, 'not a shared library\n');
+        fs.copyFileSync(GOOD_BYTES, path.join(dir, 'prebuilds', PLATFORM, 'glyph-codec-bytes.node'));
       }
       const built = path.join(dir, 'build', 'Release', 'glyph_codec.node');
       if (earlierBuild) {

@@ -176,7 +176,7 @@ test('without the tokenizer package: one line that says how to install it, exit 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-no-tokenizer-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const copy = path.join(dir, 'glyph-codec');
-  for (const entry of ['bin', 'lib', 'examples', 'index.js', 'stats.js', 'package.json']) {
+  for (const entry of ['bin', 'lib', 'examples', 'index.js', 'bytes.js', 'stats.js', 'package.json']) {
     fs.cpSync(path.join(ROOT, entry), path.join(copy, entry), { recursive: true });
   }
   try {
@@ -190,6 +190,7 @@ test('without the tokenizer package: one line that says how to install it, exit 
   delete env.NODE_PATH;
   env.GLYPH_CODEC_ADDON = process.env.GLYPH_CODEC_ADDON ? path.resolve(process.env.GLYPH_CODEC_ADDON)
     : path.join(ROOT, 'build', 'Release', 'glyph_codec.node');
+  env.GLYPH_CODEC_BYTES_ADDON = require('./fixtures/addons').BYTES_ADDON;
   const run = (args) => spawnSync(process.execPath, args, { cwd: copy, env, encoding: 'utf8' });
 
   const out = path.join(dir, 'out.txt');

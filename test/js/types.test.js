@@ -14,6 +14,7 @@ const TYPES = path.join(__dirname, '..', 'types');
 const PROJECTS = [
   { entry: 'glyph-codec', config: 'tsconfig.json' },
   { entry: 'glyph-codec/stream', config: 'tsconfig.stream.json' },
+  { entry: 'glyph-codec/bytes', config: 'tsconfig.bytes.json' },
   { entry: 'glyph-codec/stats', config: 'tsconfig.stats.json' },
 ];
 

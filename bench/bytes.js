@@ -1,0 +1,147 @@
+'use strict';
+// The byte module's cases of `npm run bench`: compressBytes against the codec
+// core alone at 4 MiB, the event loop while an async compression runs, async
+// compressions side by side, and the command file to file on 1 GiB of real
+// text (skipped with --quick).
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { monitorEventLoopDelay } = require('node:perf_hooks');
+
+const bytes = require('../bytes.js');
+const native = require('./native-addon');
+const { corpus, sized } = require('./inputs');
+
+const MiB = 1 << 20;
+
+const median = (a) => {
+  const s = [...a].sort((x, y) => x - y);
+  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const fmt = (x, d = 2) => (x >= 100 ? x.toFixed(0) : x.toFixed(d));
+
+function bytesPerNs(fn, input, reps) {
+  const t0 = process.hrtime.bigint();
+  for (let i = 0; i < reps; ++i) fn(input);
+  return (input.length * reps) / Number(process.hrtime.bigint() - t0);
+}
+
+// compressBytes / decompressBytes at 4 MiB over the core's own speed on the
+// same bytes, interleaved round by round.
+function boundary(corpora, goal, extra) {
+  const parts = [];
+  for (const [kind, base] of Object.entries(corpora)) {
+    const text = sized(base, 4 * MiB, true);
+    const input = Buffer.from(text);
+    const packed = bytes.compressBytes(input);
+    const ratios = { compress: [], decompress: [] };
+    for (let round = 0; round < 9; ++round) {
+      ratios.compress.push(bytesPerNs(bytes.compressBytes, input, 5) / native.coreCompress(text, 5));
+      ratios.decompress.push(bytesPerNs(bytes.decompressBytes, packed, 5) /
+        native.coreDecompress(packed.toString(), 5));
+    }
+    const c = median(ratios.compress);
+    const d = median(ratios.decompress);
+    parts.push(`${kind}: compressBytes ${fmt(c)}x, decompressBytes ${fmt(d)}x`);
+    goal(`${kind} 4 MiB compressBytes >= 0.8x core`, c >= 0.8, fmt(c));
+    goal(`${kind} 4 MiB decompressBytes >= 0.8x core`, d >= 0.8, fmt(d));
+  }
+  extra.push(`bytes, 4 MiB, speed over the core alone: ${parts.join('; ')}`);
+}
+
+function repeated(base, size) {
+  const unit = Buffer.from(base);
+  const out = Buffer.allocUnsafe(size);
+  for (let at = 0; at < size; at += unit.length) unit.copy(out, at, 0, Math.min(unit.length, size - at));
+  return out;
+}
+
+// The event loop's longest delay while one async compression of 100 MB runs.
+async function loopDelay(corpora, goal, extra) {
+  const input = repeated(corpora.prose, 100e6);
+  const text = input.toString('latin1');
+  const parts = [];
+  for (const [label, value] of [['Buffer', input], ['string', text]]) {
+    const delays = [];
+    for (let round = 0; round < 3; ++round) {
+      const h = monitorEventLoopDelay({ resolution: 1 });
+      h.enable();
+      // Something for the loop to do, so that a blocked loop shows.
+      const tick = setInterval(() => {}, 1);
+      // The histogram counts from its first sample: the call starts after it.
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      await bytes.compressAsync(value);
+      clearInterval(tick);
+      h.disable();
+      delays.push(h.max / 1e6);
+    }
+    const worst = Math.max(...delays);
+    parts.push(`${label} ${fmt(worst, 1)} ms`);
+    goal(`100 MB ${label} compressAsync: event loop delay < 50 ms`, worst < 50, `${fmt(worst, 1)} ms`);
+  }
+  extra.push(`async, longest event-loop delay during a 100 MB compressAsync (3 rounds): ${parts.join(', ')}`);
+}
+
+// Four async compressions of 16 MB at once over one at a time.
+async function concurrency(corpora, goal, extra) {
+  const input = repeated(corpora.code, 16 * MiB);
+  const run = async (n) => {
+    const t0 = process.hrtime.bigint();
+    await Promise.all(Array.from({ length: n }, () => bytes.compressAsync(input)));
+    return (n * input.length) / Number(process.hrtime.bigint() - t0);
+  };
+  const ratios = [];
+  for (let round = 0; round < 7; ++round) ratios.push((await run(4)) / (await run(1)));
+  const r = median(ratios);
+  extra.push(`async, 16 MB compressAsync: 4 at once ${fmt(r)}x the throughput of one ` +
+    `(libuv pool ${process.env.UV_THREADPOOL_SIZE || 4} threads, ${os.availableParallelism()} cores)`);
+  if (os.availableParallelism() >= 4) goal('4 concurrent 16 MB compressAsync >= 3x one', r >= 3, fmt(r));
+}
+
+// The command, file to file, on 1 GiB made of the real prose and code texts
+// in a temporary directory that is removed afterwards.
+function command(corpora, goal, extra) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-bench-'));
+  try {
+    const input = path.join(dir, 'in.txt');
+    const unit = Buffer.from(`${corpora.prose}\n${corpora.code}\n`);
+    const fd = fs.openSync(input, 'w');
+    const block = repeated(unit.toString('latin1'), 16 * MiB);
+    for (let n = 0; n < 64; ++n) fs.writeSync(fd, block);
+    fs.closeSync(fd);
+    const size = fs.statSync(input).size;
+    const rows = [];
+    for (const [label, args] of [
+      ['compress', ['compress', input, '-q', '-o', path.join(dir, 'out.txt')]],
+      ['decompress', ['decompress', path.join(dir, 'out.txt'), '-q', '-o', path.join(dir, 'back.txt')]],
+    ]) {
+      const t0 = process.hrtime.bigint();
+      const run = spawnSync(process.execPath, [path.join(__dirname, 'command.js'), ...args],
+        { encoding: 'utf8' });
+      const ns = Number(process.hrtime.bigint() - t0);
+      if (run.status !== 0) throw new Error(`the command failed: ${run.stderr}`);
+      const { maxRSS } = JSON.parse(run.stdout);
+      const inSize = label === 'compress' ? size : fs.statSync(path.join(dir, 'out.txt')).size;
+      const mbps = inSize / ns * 1e3;
+      rows.push(`${label} ${fmt(mbps, 0)} MB/s, peak RSS ${fmt(maxRSS / MiB, 0)} MiB`);
+      if (label === 'compress') {
+        goal('command compress 1 GiB >= 500 MB/s', mbps >= 500, `${fmt(mbps, 0)} MB/s`);
+        goal('command compress 1 GiB peak RSS <= 170 MB', maxRSS <= 170e6, `${fmt(maxRSS / 1e6, 0)} MB`);
+      }
+    }
+    extra.push(`command, file to file, ${fmt(size / 2 ** 30)} GiB of prose and code: ${rows.join('; ')}`);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+async function benchBytes({ quick, goal, extra }) {
+  const corpora = { prose: corpus('prose'), code: corpus('code') };
+  boundary(corpora, goal, extra);
+  await loopDelay(corpora, goal, extra);
+  await concurrency(corpora, goal, extra);
+  if (!quick) command(corpora, goal, extra);
+}
+
+module.exports = { benchBytes };

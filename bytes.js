@@ -1,0 +1,28 @@
+'use strict';
+// glyph-codec/bytes: compression and decompression of bytes (Buffer,
+// Uint8Array) with no JavaScript string on the way, and promise-returning
+// calls that run the codec on the libuv thread pool.
+
+const native = require('./lib/binaries.js').load('bytes');
+
+// The native call copies the input before it returns and calls back from the
+// JavaScript thread; a refused argument throws inside the executor, so it
+// rejects the promise.
+function compressAsync(input) {
+  return new Promise((resolve, reject) => {
+    native.compressAsync(input, (error, result) => (error ? reject(error) : resolve(result)));
+  });
+}
+
+function decompressAsync(input) {
+  return new Promise((resolve, reject) => {
+    native.decompressAsync(input, (error, result) => (error ? reject(error) : resolve(result)));
+  });
+}
+
+module.exports = {
+  compressBytes: native.compressBytes,
+  decompressBytes: native.decompressBytes,
+  compressAsync,
+  decompressAsync,
+};

@@ -1,0 +1,479 @@
+// The byte module (glyph-codec/bytes): compression and decompression of
+// Uint8Arrays and Buffers without any JavaScript string on the way, and the
+// same on the libuv thread pool for strings and bytes. A second add-on beside
+// the five-function one, made of the same codec and the same export machinery.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "convert.h"
+#include "glyph_codec.h"
+#include "host.h"
+#include "registry.h"
+#include "transcode.h"
+
+namespace glyph_node {
+namespace {
+
+constexpr bool failed(CallStatus s) noexcept { return s != CallStatus::Ok; }
+
+// The bytes of a Uint8Array (a Buffer is one), read in place: valid until the
+// adapter returns, and only on the JavaScript thread. A detached or empty
+// array gives no bytes.
+struct ByteView {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  std::string_view text() const noexcept { return size ? std::string_view(data, size) : std::string_view(); }
+};
+
+// What a refused argument is, named without running any of the caller's code
+// and without looking at its contents, so that refusing costs the same for
+// any size.
+std::string kind_of(napi_env env, napi_value value) noexcept {
+  bool yes = false;
+  if (!failed(host::is_typedarray(env, value, &yes)) && yes) {
+    napi_typedarray_type type = napi_int8_array;
+    std::size_t length = 0;
+    if (!failed(host::get_typedarray_info(env, value, &type, &length, nullptr, nullptr, nullptr))) {
+      return std::string(typed_array_name(type));
+    }
+  }
+  if (!failed(host::is_dataview(env, value, &yes)) && yes) return "DataView";
+  if (!failed(host::is_arraybuffer(env, value, &yes)) && yes) return "ArrayBuffer";
+  napi_valuetype type = napi_undefined;
+  if (failed(host::type_of(env, value, &type))) return "Unknown";
+  return std::string(type_name(type));
+}
+
+CallError not_bytes(napi_env env, napi_value value, std::string_view expected) noexcept {
+  std::string message = "The argument must be ";
+  message.append(expected).append("; received ").append(kind_of(env, value));
+  return CallError{CallStatus::InvalidArg, std::move(message)};
+}
+
+constexpr std::string_view BYTES = "a Buffer or Uint8Array";
+constexpr std::string_view TEXT_OR_BYTES = "a string, Buffer or Uint8Array";
+
+// A Uint8Array's bytes, or nothing if `value` is no Uint8Array.
+Result<std::optional<ByteView>> uint8_array_bytes(napi_env env, napi_value value) noexcept {
+  bool is_typed = false;
+  CallStatus s = host::is_typedarray(env, value, &is_typed);
+  if (failed(s)) return CallError{s, {}};
+  if (!is_typed) return std::optional<ByteView>();
+  napi_typedarray_type type = napi_int8_array;
+  std::size_t length = 0;
+  void* data = nullptr;
+  s = host::get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr);
+  if (failed(s)) return CallError{s, {}};
+  if (type != napi_uint8_array) return std::optional<ByteView>();
+  ByteView view;
+  if (data != nullptr && length != 0) view = ByteView{static_cast<const char*>(data), length};
+  return std::optional<ByteView>(view);
+}
+
+Result<ByteView> bytes_from_js(napi_env env, napi_value value) noexcept {
+  Result<std::optional<ByteView>> bytes = uint8_array_bytes(env, value);
+  if (!bytes) return std::move(bytes.error());
+  if (!bytes.value()) return not_bytes(env, value, BYTES);
+  return *bytes.value();
+}
+
+CallError buffer_failed(CallStatus s, std::size_t length) noexcept {
+  return CallError{s, "Failed to create a Buffer of " + std::to_string(length) + " bytes"};
+}
+
+// A new Buffer of `length` bytes, to be written once by the caller.
+Result<std::pair<napi_value, char*>> new_buffer(napi_env env, std::size_t length) noexcept {
+  void* data = nullptr;
+  napi_value buffer = nullptr;
+  const CallStatus s = host::create_buffer(env, length, &data, &buffer);
+  if (failed(s)) return buffer_failed(s, length);
+  return std::pair<napi_value, char*>{buffer, static_cast<char*>(data)};
+}
+
+// buffer.subarray(0, length): a Buffer of the first `length` bytes, sharing
+// the memory, so that nothing is copied again.
+Result<napi_value> first_bytes(napi_env env, napi_value buffer, std::size_t length) noexcept {
+  napi_value subarray = nullptr;
+  CallStatus s = host::get_named_property(env, buffer, "subarray", &subarray);
+  if (failed(s)) return CallError{s, "Failed to shorten the result Buffer"};
+  Result<napi_value> start = uint32_to_js(env, 0);
+  if (!start) return start;
+  Result<napi_value> end = double_to_js(env, static_cast<double>(length));
+  if (!end) return end;
+  const napi_value argv[2] = {start.value(), end.value()};
+  napi_value result = nullptr;
+  s = host::call_function(env, buffer, subarray, 2, argv, &result);
+  if (failed(s)) return CallError{s, "Failed to shorten the result Buffer"};
+  return result;
+}
+
+// The engine is told of the memory a handed-over result holds, so that its
+// collector frees results that are no longer used as soon as it would free
+// Buffers of its own.
+void free_block(napi_env env, void* data, void* hint) noexcept {
+  delete[] static_cast<char*>(data);
+  std::int64_t ignored = 0;
+  host::adjust_external_memory(env, -static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(hint)),
+                               &ignored);
+}
+
+// Results this short are copied: a copy costs less than an external buffer.
+constexpr std::size_t HANDED_OVER_FROM = std::size_t{64} << 10;
+
+// Memory of the module's own, `capacity` bytes of which the first `length`
+// are the result, as a Buffer: handed over without a copy when it is large,
+// else copied.
+Result<napi_value> hand_over(napi_env env, std::unique_ptr<char[]>& memory, std::size_t length,
+                             std::size_t capacity) noexcept {
+  napi_value buffer = nullptr;
+  if (length >= HANDED_OVER_FROM) {
+    void* size = reinterpret_cast<void*>(static_cast<std::uintptr_t>(capacity));
+    const CallStatus s =
+        host::create_external_buffer(env, length, memory.get(), free_block, size, &buffer);
+    if (!failed(s)) {
+      memory.release();  // now the Buffer's, freed by free_block
+      std::int64_t ignored = 0;
+      host::adjust_external_memory(env, static_cast<std::int64_t>(capacity), &ignored);
+      return buffer;
+    }
+    // Runtimes that allow no outside memory in Buffers refuse it: copy.
+  }
+  void* copied = nullptr;
+  const CallStatus s = host::create_buffer_copy(env, length, memory.get(), &copied, &buffer);
+  if (failed(s)) return buffer_failed(s, length);
+  return buffer;
+}
+
+// Compressed into a Buffer as long as the input (compression never makes a
+// text longer), handed back as the written part of it.
+Result<napi_value> compressed_buffer(napi_env env, ByteView in) noexcept {
+  Result<std::pair<napi_value, char*>> out = new_buffer(env, in.size);
+  if (!out) return std::move(out.error());
+  if (in.size == 0) return out.value().first;
+  const std::size_t length = glyph_codec::compress_utf8(in.text(), out.value().second);
+  if (length == in.size) return out.value().first;
+  return first_bytes(env, out.value().first, length);
+}
+
+// Measured first, so the Buffer is made at its exact size and written once.
+Result<napi_value> decompressed_buffer(napi_env env, ByteView in) noexcept {
+  const std::size_t length = in.size ? glyph_codec::decompressed_length_utf8(in.text()) : 0;
+  Result<std::pair<napi_value, char*>> out = new_buffer(env, length);
+  if (!out) return std::move(out.error());
+  // Writes exactly the `length` bytes measured above.
+  if (length != 0) static_cast<void>(glyph_codec::decompress_utf8(in.text(), out.value().second));
+  return out.value().first;
+}
+
+template <Result<napi_value> (*Operation)(napi_env, ByteView)>
+napi_value bytes_adapter(napi_env env, napi_callback_info info) noexcept {
+  Result<std::array<napi_value, 1>> args = fetch_arguments<1>(env, info);
+  if (!args) return fail(env, args.error());
+  Result<ByteView> in = bytes_from_js(env, args.value()[0]);
+  if (!in) return fail(env, in.error());
+  Result<napi_value> result = Operation(env, in.value());
+  if (!result) return fail(env, result.error());
+  return result.value();
+}
+
+napi_value compress_bytes_adapter(napi_env env, napi_callback_info info) noexcept {
+  return bytes_adapter<compressed_buffer>(env, info);
+}
+
+napi_value decompress_bytes_adapter(napi_env env, napi_callback_info info) noexcept {
+  return bytes_adapter<decompressed_buffer>(env, info);
+}
+
+// ---- Work on the thread pool ------------------------------------------------
+//
+// A pool thread touches only memory of the module's own, never JavaScript's.
+// Bytes take two rounds on the pool: the first makes the memory for their
+// copy ready (fresh memory costs a page fault per page, which on the
+// JavaScript thread would stall the event loop for tens of milliseconds per
+// hundred megabytes), the JavaScript thread then copies the bytes into it, and
+// the second round runs the codec. The result is handed over without a copy
+// either: it becomes the memory of the result Buffer.
+
+// One asynchronous call, owned by its work: made on the JavaScript thread and
+// freed by the last completion, which Node.js runs on the JavaScript thread
+// for every queued work, also when the environment (a worker being
+// terminated) shuts down.
+struct Job {
+  napi_async_work work = nullptr;
+  napi_ref callback = nullptr;
+  napi_ref input = nullptr;  // bytes, until they are copied
+  bool decompress = false;
+  bool text = false;         // a string in, a string out
+  bool copied = false;       // bytes: in `block`, ready for the codec
+  std::string data;          // text: the input's copy, then the result
+  std::unique_ptr<char[]> block;  // bytes: the input's copy, then the result
+  std::size_t capacity = 0;
+  std::size_t length = 0;
+  std::size_t result_units = 0;  // text results: the length in UTF-16 units
+};
+
+// Memory of `size` bytes with every page already mapped.
+std::unique_ptr<char[]> ready_memory(std::size_t size) noexcept {
+  std::unique_ptr<char[]> memory(new char[size ? size : 1]);
+  volatile char* p = memory.get();
+  for (std::size_t i = 0; i < size; i += 4096) p[i] = 0;
+  return memory;
+}
+
+void run_codec_on_text(Job& job) noexcept {
+  if (!job.decompress) {
+    // Never longer than its input, so compressed in place.
+    job.data.resize(glyph_codec::compress_utf8(job.data, job.data.data()));
+    return;
+  }
+  const std::size_t length = glyph_codec::decompressed_length_utf8(job.data);
+  // Each glyph adds at least its word's length less one byte in units:
+  // refuse, without building it, a result no string could hold.
+  job.result_units = measure_utf8(job.data).units + (length - job.data.size());
+  if (job.result_units > MAX_STRING_UNITS) {
+    job.data = std::string();
+    return;
+  }
+  std::string out;
+  out.resize(length);
+  glyph_codec::decompress_utf8(job.data, out.data());
+  job.data = std::move(out);
+}
+
+void run_codec_on_bytes(Job& job) noexcept {
+  const std::string_view in(job.block.get(), job.length);
+  if (!job.decompress) {
+    job.length = job.length ? glyph_codec::compress_utf8(in, job.block.get()) : 0;
+    return;
+  }
+  const std::size_t length = job.length ? glyph_codec::decompressed_length_utf8(in) : 0;
+  std::unique_ptr<char[]> out(new char[length ? length : 1]);
+  if (length) glyph_codec::decompress_utf8(in, out.get());
+  job.block = std::move(out);
+  job.capacity = job.length = length;
+}
+
+void execute_job(napi_env, void* raw) noexcept {
+  Job& job = *static_cast<Job*>(raw);
+  if (job.text) {
+    run_codec_on_text(job);
+  } else if (!job.copied) {
+    job.block = ready_memory(job.capacity);
+  } else {
+    run_codec_on_bytes(job);
+  }
+}
+
+// The result of a finished job as a JavaScript value.
+Result<napi_value> job_result(napi_env env, Job& job) noexcept {
+  if (job.text) {
+    if (job.decompress && job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
+    return long_text_to_js(env, job.data);
+  }
+  return hand_over(env, job.block, job.length, job.capacity);
+}
+
+// A CallError as the Error value that throw_call_error would throw.
+napi_value error_value(napi_env env, CallError&& error) noexcept {
+  throw_call_error(env, std::move(error));
+  bool pending = false;
+  if (failed(host::is_exception_pending(env, &pending)) || !pending) return nullptr;
+  napi_value thrown = nullptr;
+  if (failed(host::get_and_clear_last_exception(env, &thrown))) return nullptr;
+  return thrown;
+}
+
+void complete_job(napi_env env, napi_status status, void* raw) noexcept;
+
+CallError start_failed(CallStatus s) noexcept {
+  return CallError{s, "Failed to start the work on the thread pool"};
+}
+
+// Creates and queues the job's next round on the pool.
+Result<void> queue_job(napi_env env, Job& job) noexcept {
+  static constexpr std::string_view NAMES[2] = {"glyph-codec:compress", "glyph-codec:decompress"};
+  const std::string_view name = NAMES[job.decompress ? 1 : 0];
+  napi_value resource_name = nullptr;
+  CallStatus s = host::create_string_utf8(env, name.data(), name.size(), &resource_name);
+  if (failed(s)) return start_failed(s);
+  s = host::create_async_work(env, nullptr, resource_name, execute_job, complete_job, &job,
+                              &job.work);
+  if (failed(s)) {
+    job.work = nullptr;
+    return start_failed(s);
+  }
+  s = host::queue_async_work(env, job.work);
+  if (failed(s)) {
+    host::delete_async_work(env, job.work);
+    job.work = nullptr;
+    return start_failed(s);
+  }
+  return {};
+}
+
+// Between the rounds of a bytes job: copies the bytes into the memory made
+// ready for them.
+Result<void> copy_input(napi_env env, Job& job) noexcept {
+  napi_value input = nullptr;
+  CallStatus s = host::get_reference_value(env, job.input, &input);
+  if (failed(s) || input == nullptr) return CallError{failed(s) ? s : CallStatus::GenericFailure, {}};
+  Result<std::optional<ByteView>> bytes = uint8_array_bytes(env, input);
+  if (!bytes) return std::move(bytes.error());
+  // Shrunk or detached meanwhile: what is there now. Grown: fresh memory.
+  const ByteView view = bytes.value().value_or(ByteView{});
+  if (view.size > job.capacity) {
+    job.block.reset(new char[view.size]);
+    job.capacity = view.size;
+  }
+  if (view.size) std::memcpy(job.block.get(), view.data, view.size);
+  job.length = view.size;
+  job.copied = true;
+  host::delete_reference(env, job.input);
+  job.input = nullptr;
+  return {};
+}
+
+void release_job(napi_env env, Job& job) noexcept {
+  if (job.input) host::delete_reference(env, job.input);
+  if (job.callback) host::delete_reference(env, job.callback);
+  job.input = job.callback = nullptr;
+}
+
+void complete_job(napi_env env, napi_status status, void* raw) noexcept {
+  std::unique_ptr<Job> job(static_cast<Job*>(raw));
+  host::delete_async_work(env, job->work);
+  job->work = nullptr;
+  CallStatus s = status_from_host(status);
+  std::optional<CallError> error;
+  if (failed(s)) {
+    error.emplace(s, "The work on the thread pool did not run");
+  } else if (!job->text && !job->copied) {
+    Result<void> copied = copy_input(env, *job);
+    if (copied) copied = queue_job(env, *job);
+    if (copied) {
+      job.release();  // the next round's now
+      return;
+    }
+    error.emplace(std::move(copied.error()));
+  }
+
+  napi_value callback = nullptr;
+  s = host::get_reference_value(env, job->callback, &callback);
+  napi_value outcome[2] = {nullptr, nullptr};
+  // An environment that is shutting down takes no more calls: the job is
+  // freed all the same.
+  if (failed(s) || callback == nullptr || failed(host::get_undefined(env, &outcome[0]))) {
+    release_job(env, *job);
+    return;
+  }
+  outcome[1] = outcome[0];
+  if (error) {
+    outcome[0] = error_value(env, std::move(*error));
+  } else if (Result<napi_value> result = job_result(env, *job)) {
+    outcome[1] = result.value();
+  } else {
+    outcome[0] = error_value(env, std::move(result.error()));
+  }
+  release_job(env, *job);
+  job.reset();
+  if (outcome[0] == nullptr) return;
+  napi_value receiver = nullptr;
+  if (failed(host::get_undefined(env, &receiver))) return;
+  napi_value ignored = nullptr;
+  // A callback that throws leaves its exception to Node.js, which reports it
+  // as uncaught. The callback stays alive: it is an argument of this call.
+  (void)host::call_function(env, receiver, callback, 2, outcome, &ignored);
+}
+
+// compressAsync(input, callback) / decompressAsync(input, callback): a string
+// is copied here; a Uint8Array is held until the JavaScript thread copies its
+// bytes, as soon as memory for them is ready. callback(error, result) is
+// called once the pool has run the codec.
+template <bool Decompress>
+napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
+  Result<std::array<napi_value, 2>> args = fetch_arguments<2>(env, info);
+  if (!args) return fail(env, args.error());
+  const auto [input, callback] = args.value();
+
+  napi_valuetype type = napi_undefined;
+  CallStatus s = host::type_of(env, callback, &type);
+  if (failed(s)) {
+    CallError error{s, {}};
+    return fail(env, error);
+  }
+  if (type != napi_function) {
+    CallError error{CallStatus::InvalidArg, "The callback must be a function"};
+    return fail(env, error);
+  }
+
+  auto job = std::make_unique<Job>();
+  job->decompress = Decompress;
+  s = host::type_of(env, input, &type);
+  if (failed(s)) {
+    CallError error{s, {}};
+    return fail(env, error);
+  }
+  if (type == napi_string) {
+    Result<std::string> text = text_from_js(env, input);
+    if (!text) return fail(env, text.error());
+    job->text = true;
+    job->data = std::move(text.value());
+  } else {
+    Result<std::optional<ByteView>> bytes = uint8_array_bytes(env, input);
+    if (!bytes) return fail(env, bytes.error());
+    if (!bytes.value()) {
+      CallError error = not_bytes(env, input, TEXT_OR_BYTES);
+      return fail(env, error);
+    }
+    job->capacity = bytes.value()->size;
+    s = host::create_reference(env, input, 1, &job->input);
+    if (failed(s)) {
+      CallError error = start_failed(s);
+      return fail(env, error);
+    }
+  }
+  s = host::create_reference(env, callback, 1, &job->callback);
+  if (failed(s)) job->callback = nullptr;
+  Result<void> queued = failed(s) ? Result<void>(start_failed(s)) : queue_job(env, *job);
+  if (!queued) {
+    release_job(env, *job);
+    return fail(env, queued.error());
+  }
+  job.release();  // now the work's, freed by complete_job
+  napi_value undefined = nullptr;
+  host::get_undefined(env, &undefined);
+  return undefined;
+}
+
+napi_value compress_async_adapter(napi_env env, napi_callback_info info) noexcept {
+  return async_adapter<false>(env, info);
+}
+
+napi_value decompress_async_adapter(napi_env env, napi_callback_info info) noexcept {
+  return async_adapter<true>(env, info);
+}
+
+// The exports, in the order of the exports object.
+constexpr std::array<ExportRow, 4> EXPORTS = {{
+    {"compressBytes", "compress_bytes", compress_bytes_adapter},
+    {"decompressBytes", "decompress_bytes", decompress_bytes_adapter},
+    {"compressAsync", "compress_async", compress_async_adapter},
+    {"decompressAsync", "decompress_async", decompress_async_adapter},
+}};
+
+const TableRegistration<EXPORTS> registration;
+
+}  // namespace
+}  // namespace glyph_node
+
+// The module entry, called once per environment that loads the add-on.
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  return glyph_node::register_exports(env, exports);
+}
