@@ -1,20 +1,53 @@
+// The compression entry points: each picks the kernel path once per call
+// (AVX2, SSE2 or portable, see cpu_dispatch.h); all give the same bytes.
 #include "compress_kernel.h"
+#include "cpu_dispatch.h"
 #include "glyph_codec.h"
 
-namespace glyph_codec {
+#if defined(__x86_64__) || defined(_M_X64)
+#define GLYPH_CODEC_X86_64 1
+#include "compress_x86.h"
+#endif
 
-std::size_t compress_into(std::string_view text, char* out) noexcept {
-  return detail::compress_units(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                                reinterpret_cast<unsigned char*>(out));
+namespace glyph_codec {
+namespace {
+
+template <bool InPlace, typename In, typename Out>
+std::size_t compress_on_path(const In* s, std::size_t n, Out* out) noexcept {
+#if defined(GLYPH_CODEC_X86_64)
+  switch (active_kernel_path()) {
+    case KernelPath::Avx2: return detail::compress_avx2<InPlace>(s, n, out);
+    case KernelPath::Sse2: return detail::compress_sse2<InPlace>(s, n, out);
+    case KernelPath::Scalar: break;
+  }
+#endif
+  return detail::compress_blocks<detail::PortableKernel, InPlace>(s, n, out);
+}
+
+// In place, every write is exact; into a buffer of its own, copies may
+// overshoot into room that the next write covers.
+template <typename In, typename Out>
+std::size_t compress_units(const In* s, std::size_t n, Out* out) noexcept {
+  if constexpr (sizeof(In) == sizeof(Out)) {
+    if (static_cast<const void*>(s) == static_cast<const void*>(out)) return compress_on_path<true>(s, n, out);
+  }
+  return compress_on_path<false>(s, n, out);
+}
+
+}  // namespace
+
+std::size_t compress_utf8(std::string_view text, char* out) noexcept {
+  return compress_units(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                        reinterpret_cast<unsigned char*>(out));
 }
 
 std::size_t compress_utf16(const char16_t* text, std::size_t length, char16_t* out) noexcept {
-  return detail::compress_units(text, length, out);
+  return compress_units(text, length, out);
 }
 
 std::size_t compress_latin1_to_utf16(const unsigned char* text, std::size_t length,
                                      char16_t* out) noexcept {
-  return detail::compress_units(text, length, out);
+  return compress_units(text, length, out);
 }
 
 std::string compress_text(std::string_view text) {
@@ -22,7 +55,7 @@ std::string compress_text(std::string_view text) {
   // The zero fill of resize is cheap next to the scan, and the result is
   // never longer than the input.
   out.resize(text.size());
-  out.resize(compress_into(text, out.data()));
+  out.resize(compress_utf8(text, out.data()));
   return out;
 }
 

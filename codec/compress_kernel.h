@@ -1,7 +1,9 @@
 // Internal: the one-pass compressor, generic over the code unit of its input
-// (UTF-8 or Latin-1 bytes, or UTF-16 units) and of its output (UTF-8 bytes or
-// UTF-16 units). Every pattern byte is ASCII, so the same decisions hold in
-// each encoding; only copying and the glyph's code units differ.
+// (UTF-8 or Latin-1 bytes, or UTF-16 units), of its output (UTF-8 bytes or
+// UTF-16 units) and over the classifier that turns 64 units into bit masks
+// (portable C++ here, SSE2 and AVX2 in compress_x86.h). Every pattern unit is
+// ASCII, so the same decisions hold in each encoding; only copying and the
+// glyph's code units differ.
 //
 // Why one pass gives what the replace-all passes give (for each table entry in
 // table order the patterns " w ", "w.", "w,", "w)", "(w", then "  " -> " " and
@@ -13,146 +15,93 @@
 //  - "(a...b." where the letters after "(" start with word a and end with word
 //    b and the two share letters: the entry visited first wins, and within one
 //    entry patterns 2 to 4 run before pattern 5.
+//
 // Words are lower-case ASCII, so only letters next to a space, "(", ".", ","
-// or ")" can match, and the scan visits just those delimiters and line feeds.
+// or ")" can match. The scan classifies 64 units at a time and stops only at
+// the few that can change anything: a space or closer whose three units
+// before are the end of some word (the ending fingerprint of word_tables.h),
+// "(" before the start of some word (taken at the third letter, so that all
+// the units it needs are behind it), the first of two or more spaces and the
+// first of three or more line feeds. Everything else it needs of the delimiters it skips (the
+// delimiter before a word and its kind) it reads from the masks, which are
+// taken before any output is written over the block, so compressing in place
+// never reads a unit it has overwritten.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "glyph_codec.h"
-#include "word_match.h"
+#include "word_tables.h"
 
 namespace glyph_codec::detail {
 
-enum DelimiterClass : unsigned char { NOT_DELIMITER = 0, SPACE, LINE_FEED, CLOSER, OPENER };
-
 template <typename U>
-inline unsigned char delimiter_class(U u) noexcept {
-  switch (static_cast<std::uint32_t>(u)) {
-    case ' ': return SPACE;
-    case '\n': return LINE_FEED;
-    case '.': case ',': case ')': return CLOSER;
-    case '(': return OPENER;
-    default: return NOT_DELIMITER;
-  }
+inline std::uint32_t unit_value(U u) noexcept {
+  return static_cast<std::uint32_t>(u);
 }
 
 template <typename U>
 inline bool is_lower_unit(U u) noexcept {
-  return static_cast<std::uint32_t>(u) - 'a' < 26u;
+  return unit_value(u) - 'a' < 26u;
 }
 
-// Bit k of `any` set when p[k] is a delimiter or line feed, of `spaces` when
-// it is a space, for k < len <= 64.
-struct DelimiterMasks {
-  std::uint64_t any;
-  std::uint64_t spaces;
+inline bool is_closer(std::uint32_t c) noexcept { return c == '.' || c == ',' || c == ')'; }
+
+// Bit k of each mask describes unit k of a block of 64 (or fewer at the end).
+// `endings` has bit k set where the units k-3, k-2, k-1 pass the fingerprint
+// of word endings, `beginnings` where the units k-2, k-1, k pass that of word
+// beginnings; a classifier that does not compute them leaves them all ones.
+struct UnitMasks {
+  std::uint64_t spaces = 0;
+  std::uint64_t line_feeds = 0;
+  std::uint64_t closers = 0;
+  std::uint64_t openers = 0;
+  std::uint64_t letters = 0;
+  std::uint64_t endings = ~std::uint64_t{0};
+  std::uint64_t beginnings = ~std::uint64_t{0};
 };
 
+// The masks of `len` (at most 64) units one by one.
 template <typename U>
-inline DelimiterMasks delimiter_masks(const U* p, std::size_t len) noexcept {
-  std::uint64_t m = 0, sp = 0;
-#if defined(__SSE2__)
-  if (len == 64) {
-    if constexpr (sizeof(U) == 1) {
-      const __m128i space = _mm_set1_epi8(' '), paren = _mm_set1_epi8(')'),
-                    comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'),
-                    one = _mm_set1_epi8(1), not2 = _mm_set1_epi8(static_cast<char>(0xFD));
-      for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k);
-        // "(" and ")" differ in the low bit, "," and "." in bit 1.
-        const __m128i is_space = _mm_cmpeq_epi8(v, space);
-        __m128i hit = _mm_or_si128(is_space, _mm_cmpeq_epi8(v, lf));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(v, one), paren));
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_and_si128(v, not2), comma));
-        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
-        sp |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(is_space))) << (16 * k);
-      }
-      return {m, sp};
-    } else {
-      const __m128i space = _mm_set1_epi16(' '), paren = _mm_set1_epi16(')'),
-                    comma = _mm_set1_epi16(','), lf = _mm_set1_epi16('\n'),
-                    one = _mm_set1_epi16(1), not2 = _mm_set1_epi16(static_cast<short>(0xFFFD));
-      for (int k = 0; k < 4; ++k) {
-        __m128i hits[2], spaces[2];
-        for (int h = 0; h < 2; ++h) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + 2 * k + h);
-          spaces[h] = _mm_cmpeq_epi16(v, space);
-          __m128i hit = _mm_or_si128(spaces[h], _mm_cmpeq_epi16(v, lf));
-          hit = _mm_or_si128(hit, _mm_cmpeq_epi16(_mm_or_si128(v, one), paren));
-          hits[h] = _mm_or_si128(hit, _mm_cmpeq_epi16(_mm_and_si128(v, not2), comma));
-        }
-        const __m128i packed = _mm_packs_epi16(hits[0], hits[1]);
-        const __m128i packed_spaces = _mm_packs_epi16(spaces[0], spaces[1]);
-        m |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(packed))) << (16 * k);
-        sp |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(packed_spaces)))
-              << (16 * k);
-      }
-      return {m, sp};
-    }
-  }
-#endif
+inline UnitMasks classify_units(const U* p, std::size_t len) noexcept {
+  UnitMasks m;
   for (std::size_t k = 0; k < len; ++k) {
-    if (delimiter_class(p[k]) != NOT_DELIMITER) m |= std::uint64_t{1} << k;
-    if (p[k] == ' ') sp |= std::uint64_t{1} << k;
+    const std::uint32_t c = unit_value(p[k]);
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (c == ' ') m.spaces |= bit;
+    if (c == '\n') m.line_feeds |= bit;
+    if (is_closer(c)) m.closers |= bit;
+    if (c == '(') m.openers |= bit;
+    if (c - 'a' < 26u) m.letters |= bit;
   }
-  return {m, sp};
+  return m;
 }
 
-constexpr std::uint64_t pack_word(std::string_view w) {
-  std::uint64_t k = 0;
-  for (std::size_t j = 0; j < w.size() && j < 8; ++j)
-    k |= static_cast<std::uint64_t>(static_cast<unsigned char>(w[j])) << (8 * j);
-  return k;
-}
+// The portable classifier: every CPU.
+struct PortableKernel {
+  struct Carry {};
+  static constexpr bool kFingerprint = false;
 
-// Perfect hash of the words of up to eight letters, packed little-endian into
-// a 64-bit key: slot = (key * multiplier) >> 58. The text may hold NUL bytes,
-// so "the\0" packs like "the": a hit must match the length too.
-struct ShortWordHash {
-  std::uint64_t multiplier = 0;
-  std::uint64_t keys[64] = {};
-  signed char index[64] = {};
-  unsigned char length[64] = {};
-};
+  template <typename U>
+  static UnitMasks classify(const U* p, Carry&) noexcept {
+    return classify_units(p, 64);
+  }
 
-constexpr ShortWordHash make_short_word_hash() {
-  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-  for (;;) {
-    // splitmix64 for candidate multipliers
-    state += 0x9E3779B97F4A7C15ULL;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z = (z ^ (z >> 31)) | 1;
-    ShortWordHash h{};
-    h.multiplier = z;
-    for (auto& x : h.index) x = -1;
-    bool ok = true;
-    for (std::size_t i = 0; i < GLYPH_TABLE.size() && ok; ++i) {
-      if (GLYPH_TABLE[i].word.size() > 8) continue;
-      const std::uint64_t key = pack_word(GLYPH_TABLE[i].word);
-      const std::size_t slot = static_cast<std::size_t>((key * z) >> 58);
-      if (h.index[slot] >= 0) ok = false;
-      h.keys[slot] = key;
-      h.index[slot] = static_cast<signed char>(i);
-      h.length[slot] = static_cast<unsigned char>(GLYPH_TABLE[i].word.size());
+  // The eight units before `p` as bytes; units above 0xFF become 0xFF, which
+  // is no letter.
+  template <typename U>
+  static std::uint64_t key8(const U* p) noexcept {
+    std::uint64_t k = 0;
+    for (std::size_t j = 0; j < 8; ++j) {
+      const std::uint32_t c = unit_value(p[j]);
+      k |= static_cast<std::uint64_t>(c > 0xFF ? 0xFF : c) << (8 * j);
     }
-    if (ok) return h;
+    return k;
   }
-}
-inline constexpr ShortWordHash SHORT_WORDS = make_short_word_hash();
-
-// Lengths that some word has, as a bit set.
-inline constexpr std::uint32_t WORD_LENGTH_SET =
-    (1u << 3) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 9) | (1u << 14);
+};
 
 // The `len` (at most 8) units at p packed into a key, or false if one of them
 // is not ASCII. [begin, end) bounds the text, so that a whole 8-byte load can
@@ -178,12 +127,17 @@ inline bool word_key(const U* p, std::size_t len, const U* begin, const U* end,
     std::uint64_t k = 0;
     std::uint32_t high = 0;
     for (std::size_t j = 0; j < len; ++j) {
-      high |= static_cast<std::uint32_t>(p[j]);
+      high |= unit_value(p[j]);
       k |= static_cast<std::uint64_t>(p[j] & 0xFF) << (8 * j);
     }
     *key = k;
     return high <= 0x7F;
   }
+}
+
+inline int short_word_of_key(std::uint64_t key, std::size_t len) noexcept {
+  const std::size_t slot = hash_slot(key, SHORT_WORDS.multiplier);
+  return SHORT_WORDS.keys[slot] == key && SHORT_WORDS.length[slot] == len ? SHORT_WORDS.index[slot] : -1;
 }
 
 // Index of the word equal to the `len` units at `p`, or -1.
@@ -193,40 +147,30 @@ inline int match_word_units(const U* p, std::size_t len, const U* begin, const U
   if (len <= 8) {
     std::uint64_t key;
     if (!word_key(p, len, begin, end, &key)) return -1;
-    const auto slot = static_cast<std::size_t>((key * SHORT_WORDS.multiplier) >> 58);
-    return SHORT_WORDS.keys[slot] == key && SHORT_WORDS.length[slot] == len ? SHORT_WORDS.index[slot]
-                                                                            : -1;
+    return short_word_of_key(key, len);
   }
-  const int index = len == 9 ? 18 : 19;  // "interface", "implementation"
+  const int index = LONG_WORD_BY_LENGTH[len];
+  if (index < 0) return -1;
   const std::string_view w = GLYPH_TABLE[static_cast<std::size_t>(index)].word;
   for (std::size_t j = 0; j < len; ++j) {
-    if (static_cast<std::uint32_t>(p[j]) != static_cast<unsigned char>(w[j])) return -1;
+    if (unit_value(p[j]) != static_cast<unsigned char>(w[j])) return -1;
   }
   return index;
 }
 
 // match_word_units for the `len` units ending at s + i, with the common case
-// (bytes, a short word, not at the very start) free of unpredictable branches.
-template <typename U>
+// (a short word, not at the very start) one load and a hash.
+template <typename Kernel, typename U>
 inline int match_word_ending_at(const U* s, std::size_t i, std::size_t len, const U* end) noexcept {
   if (len <= 8 && i >= 8) {
+    if (len > MAX_WORD || !((WORD_LENGTH_SET >> len) & 1u)) return -1;
     std::uint64_t k;
     if constexpr (sizeof(U) == 1) {
       std::memcpy(&k, s + i - 8, 8);
     } else {
-#if defined(__SSE2__) && defined(__x86_64__)
-      // Units above 0xFF saturate to 0xFF, which is no letter, so they can
-      // never pack into a word's key.
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 8));
-      k = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
-#else
-      return match_word_units(s + i - len, len, s, end);
-#endif
+      k = Kernel::key8(s + i - 8);
     }
-    k = len == 0 ? 0 : k >> (64 - 8 * len);
-    const auto slot = static_cast<std::size_t>((k * SHORT_WORDS.multiplier) >> 58);
-    return SHORT_WORDS.keys[slot] == k && SHORT_WORDS.length[slot] == len ? SHORT_WORDS.index[slot]
-                                                                        : -1;
+    return short_word_of_key(k >> (64 - 8 * len), len);
   }
   return match_word_units(s + i - len, len, s, end);
 }
@@ -242,44 +186,75 @@ inline int match_suffix_units(const U* at, std::size_t avail, const U* begin, co
   return -1;
 }
 
-template <typename U>
-inline int match_prefix_units(const U* p, std::size_t avail, const U* begin, const U* end,
-                              std::size_t* len) noexcept {
-  for (std::size_t n : WORD_LENGTHS) {
-    if (n > avail) break;
-    const int w = match_word_units(p, n, begin, end);
+// The word among those of the lengths in `lengths` (a bit set) that equals
+// the units just before `at`, or starting at `at` when `Forward`.
+template <bool Forward, typename U>
+inline int match_lengths_units(const U* at, std::uint32_t lengths, const U* begin, const U* end,
+                               std::size_t* len) noexcept {
+  for (; lengths; lengths &= lengths - 1) {
+    const auto n = static_cast<std::size_t>(std::countr_zero(lengths));
+    const int w = match_word_units(Forward ? at : at - n, n, begin, end);
     if (w >= 0) { *len = n; return w; }
   }
   return -1;
 }
 
-// UTF-16 unit of each table glyph; every glyph is one BMP code point.
-constexpr char16_t glyph_unit(std::string_view g) {
-  const auto b0 = static_cast<unsigned char>(g[0]);
-  const auto b1 = static_cast<unsigned char>(g[1]);
-  if (g.size() == 2) return static_cast<char16_t>(((b0 & 0x1F) << 6) | (b1 & 0x3F));
-  const auto b2 = static_cast<unsigned char>(g[2]);
-  return static_cast<char16_t>(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
-}
-
 template <typename Out>
 inline Out* put_glyph(Out* o, int w) noexcept {
-  const std::string_view g = GLYPH_TABLE[static_cast<std::size_t>(w)].glyph;
+  const auto index = static_cast<std::size_t>(w);
   if constexpr (sizeof(Out) == 1) {
+    const std::string_view g = GLYPH_TABLE[index].glyph;
     std::memcpy(o, g.data(), g.size());
     return o + g.size();
   } else {
-    *o = glyph_unit(g);
+    *o = GLYPH_UNITS[index];
     return o + 1;
   }
 }
 
-// Copies `len` units; the regions may overlap when compressing in place.
+// Copies `n` bytes from p to o, where o <= p or the two do not overlap. Only
+// [o, o + n) is written: compressing in place, the bytes after it are input
+// not read yet. Short copies load everything before they store; longer ones
+// go forward in 16-byte steps, whose stores never reach a byte not yet
+// loaded when o <= p, with the last 16 loaded first.
+inline void move_bytes(unsigned char* o, const unsigned char* p, std::size_t n) noexcept {
+  struct Chunk16 { std::uint64_t a, b; };
+  if (n <= 16) {
+    if (n >= 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, p, 8);
+      std::memcpy(&y, p + n - 8, 8);
+      std::memcpy(o, &x, 8);
+      std::memcpy(o + n - 8, &y, 8);
+    } else if (n >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      std::memcpy(o, &x, 4);
+      std::memcpy(o + n - 4, &y, 4);
+    } else if (n) {
+      const unsigned char x = p[0], y = p[n / 2], z = p[n - 1];
+      o[0] = x;
+      o[n / 2] = y;
+      o[n - 1] = z;
+    }
+    return;
+  }
+  Chunk16 last;
+  std::memcpy(&last, p + n - 16, 16);
+  for (std::size_t k = 0; k + 16 < n; k += 16) {
+    Chunk16 c;
+    std::memcpy(&c, p + k, 16);
+    std::memcpy(o + k, &c, 16);
+  }
+  std::memcpy(o + n - 16, &last, 16);
+}
+
+// Copies `len` units exactly, from the input to the output behind it.
 template <typename In, typename Out>
 inline Out* copy_units(Out* o, const In* p, std::size_t len) noexcept {
   if constexpr (sizeof(In) == sizeof(Out)) {
-    // An empty input may have a null data pointer, which memmove must not see.
-    if (len) std::memmove(o, p, len * sizeof(In));
+    move_bytes(reinterpret_cast<unsigned char*>(o), reinterpret_cast<const unsigned char*>(p), len * sizeof(In));
   } else {
     static_assert(sizeof(In) == 1 && sizeof(Out) == 2, "widening from Latin-1 only");
     for (std::size_t j = 0; j < len; ++j) o[j] = static_cast<unsigned char>(p[j]);
@@ -287,119 +262,212 @@ inline Out* copy_units(Out* o, const In* p, std::size_t len) noexcept {
   return o + len;
 }
 
-template <typename Out>
-inline Out* fill_units(Out* o, char c, std::size_t len) noexcept {
-  for (std::size_t j = 0; j < len; ++j) o[j] = static_cast<Out>(c);
-  return o + len;
+// A copy may write up to this many bytes past its end where that stays
+// inside both texts and covers no unit still to be read: into a buffer of its
+// own always (the output is never ahead of the input, so a position inside
+// the input is inside the output too); in place once the output has fallen
+// that far behind the input, so that the extra bytes land on input already
+// consumed. Otherwise every write is exact.
+inline constexpr std::size_t kSlackBytes = 32;
+
+template <bool InPlace, typename In, typename Out>
+inline Out* emit_copy(Out* o, const In* s, std::size_t from, std::size_t len, std::size_t n) noexcept {
+  if constexpr (sizeof(In) == sizeof(Out)) {
+    constexpr std::size_t slack = kSlackBytes / sizeof(In);
+    bool room = from + len + slack <= n;
+    if constexpr (InPlace) room = room && reinterpret_cast<const Out*>(s + from) - o >= static_cast<std::ptrdiff_t>(slack);
+    if (room) {
+      const auto* p = reinterpret_cast<const unsigned char*>(s + from);
+      auto* q = reinterpret_cast<unsigned char*>(o);
+      const std::size_t bytes = len * sizeof(In);
+      struct Chunk { std::uint64_t x[4]; };
+      static_assert(sizeof(Chunk) == kSlackBytes);
+      for (std::size_t k = 0; k < bytes; k += sizeof(Chunk)) {
+        Chunk c;
+        std::memcpy(&c, p + k, sizeof c);
+        std::memcpy(q + k, &c, sizeof c);
+      }
+      return o + len;
+    }
+  }
+  return copy_units(o, s + from, len);
+}
+
+// The glyph of word w, which starts at input position `at`: one four-byte
+// store where the byte after the glyph is free to take junk.
+template <bool InPlace, typename In, typename Out>
+inline Out* emit_glyph(Out* o, int w, const In* s, std::size_t at, std::size_t n) noexcept {
+  if constexpr (sizeof(Out) == 1) {
+    bool room = at + 4 <= n;
+    if constexpr (InPlace) room = room && reinterpret_cast<const Out*>(s + at) > o;
+    if (room) {
+      const auto index = static_cast<std::size_t>(w);
+      std::memcpy(o, &GLYPH_BYTES[index], 4);
+      return o + GLYPH_TABLE[index].glyph.size();
+    }
+  }
+  return put_glyph(o, w);
+}
+
+// Bits at and above `from` (which may be 64 or more).
+inline std::uint64_t bits_from(std::size_t from) noexcept {
+  return from >= 64 ? 0 : ~std::uint64_t{0} << from;
 }
 
 // Compresses n units from s into out (room for n units) and returns the
-// number of units written. `out` may equal `s` when In and Out are the same
-// type: output never overtakes input, and bytes already passed are never read
-// again (the kind of the previous delimiter is remembered instead).
-template <typename In, typename Out>
-std::size_t compress_units(const In* s, std::size_t n, Out* out) noexcept {
+// number of units written. With InPlace, `out` is `s` (In and Out the same
+// type): output never overtakes input.
+template <typename Kernel, bool InPlace, typename In, typename Out>
+[[nodiscard]] inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcept {
   constexpr std::size_t NONE = ~std::size_t{0};
   Out* o = out;
-  std::size_t copied = 0;        // input units before this are written
-  std::size_t prev = NONE;       // the last delimiter passed...
-  unsigned char prev_class = NOT_DELIMITER;  // ...and its kind
-  std::size_t p1_trail = NONE;   // trailing space of the last " w " replaced...
-  int p1_word = -1;              // ...and its word
+  std::size_t copied = 0;         // input units before this are written
+  std::size_t p1_trail = NONE;    // trailing space of the last " w " replaced...
+  int p1_word = -1;               // ...and its word
   std::size_t suppressed = NONE;  // closer whose word lost to an earlier "(a"
+  std::size_t resume = 0;         // events before this were handled with a run
 
-  std::size_t resume = 0;  // delimiters before this were handled with a run
+  // The masks of the block before, for the units just before this one.
+  std::uint64_t prev_letters = 0, prev_delims = 0, prev_spaces = 0, prev_openers = 0;
+  typename Kernel::Carry carry{};
+
   for (std::size_t base = 0; base < n; base += 64) {
-    const std::size_t block = n - base < 64 ? n - base : 64;
-    const DelimiterMasks masks = delimiter_masks(s + base, block);
-    std::uint64_t mask = masks.any;
-    if (resume > base) mask &= resume - base >= 64 ? 0 : ~std::uint64_t{0} << (resume - base);
-    while (mask) {
-    const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
-    mask &= mask - 1;
-    const std::size_t i = base + bit;
-    const std::size_t after_prev = prev == NONE ? 0 : prev + 1;
-    if ((masks.spaces >> bit) & 1u) {
-      // Pattern 1, this space being the trailing one.
-      if (prev_class == SPACE) {
-        const int w = match_word_ending_at(s, i, i - after_prev, s + n);
-        if (w >= 0) {
-          if (prev == p1_trail && w == p1_word) {
-            p1_trail = NONE;  // its leading space went to the previous one
-          } else {
-            o = copy_units(o, s + copied, after_prev - copied);
-            o = put_glyph(o, w);
-            copied = i;
-            p1_trail = i;
-            p1_word = w;
-          }
-        }
+    const std::size_t len = n - base < 64 ? n - base : 64;
+    const UnitMasks u = len == 64 ? Kernel::classify(s + base, carry) : classify_units(s + base, len);
+    const std::uint64_t spaces = u.spaces, closers = u.closers, letters = u.letters;
+    const std::uint64_t delims = spaces | u.line_feeds | closers | u.openers;
+
+    // Three letters before a space or closer, and their fingerprint; three
+    // letters after "(", at the third, and theirs.
+    const std::uint64_t letters1 = letters << 1 | prev_letters >> 63;
+    const std::uint64_t letters2 = letters << 2 | prev_letters >> 62;
+    std::uint64_t ends = (spaces | closers) & letters1 & letters2 & (letters << 3 | prev_letters >> 61);
+    std::uint64_t opener_words = (u.openers << 3 | prev_openers >> 61) & letters & letters1 & letters2;
+    if constexpr (Kernel::kFingerprint) {
+      if (len == 64) {
+        ends &= u.endings;
+        opener_words &= u.beginnings;
       }
-      const bool next_is_space = bit < 63 ? ((masks.spaces >> (bit + 1)) & 1u) != 0
-                                          : i + 1 < n && s[i + 1] == ' ';
-      if (next_is_space) {
-        std::size_t j = i + 2;
-        while (j < n && s[j] == ' ') ++j;
-        const std::size_t run = j - i;
-        o = copy_units(o, s + copied, i - copied);
-        o = fill_units(o, ' ', run - run / 2);
-        copied = j;
-        prev = j - 1;
-        resume = j;
-        mask = j - base >= 64 ? 0 : mask & (~std::uint64_t{0} << (j - base));
-      } else {
-        prev = i;
-      }
-      prev_class = SPACE;
-      continue;
     }
-    switch (delimiter_class(s[i])) {
-      case LINE_FEED: {
-        std::size_t j = i + 1;
-        while (j < n && s[j] == '\n') ++j;
-        const std::size_t run = j - i;
-        if (run >= 3) {
-          o = copy_units(o, s + copied, i - copied);
-          o = fill_units(o, '\n', run - run / 3);
-          copied = j;
-        }
-        prev = j - 1;
-        prev_class = LINE_FEED;
-        resume = j;
-        mask = j - base >= 64 ? 0 : mask & (~std::uint64_t{0} << (j - base));
-        break;
+    if (!Kernel::kFingerprint || len < 64) {
+      for (std::uint64_t m = ends; m; m &= m - 1) {
+        const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(m));
+        if (!fingerprint_passes(ENDINGS, unit_value(s[i - 1]) & 0xFF, unit_value(s[i - 2]) & 0xFF,
+                                unit_value(s[i - 3]) & 0xFF))
+          ends &= ~(std::uint64_t{1} << (i - base));
       }
-      case CLOSER: {
-        // Patterns 2 to 4: the word directly before ".", "," or ")".
-        if (i != suppressed && i > after_prev && is_lower_unit(s[i - 1])) {
-          const std::size_t cap = i - after_prev < MAX_WORD ? i - after_prev : MAX_WORD;
-          std::size_t letters = 1;
-          while (letters < cap && is_lower_unit(s[i - 1 - letters])) ++letters;
-          std::size_t wl = 0;
-          const int w = match_suffix_units(s + i, letters, s, s + n, &wl);
+      for (std::uint64_t m = opener_words; m; m &= m - 1) {
+        const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(m));
+        if (!fingerprint_passes(BEGINNINGS, unit_value(s[i]) & 0xFF, unit_value(s[i - 1]) & 0xFF,
+                                unit_value(s[i - 2]) & 0xFF))
+          opener_words &= ~(std::uint64_t{1} << (i - base));
+      }
+    }
+
+    // The two units after the block, for runs that end it.
+    const std::uint32_t next0 = base + 64 < n ? unit_value(s[base + 64]) : 0;
+    const std::uint32_t next1 = base + 65 < n ? unit_value(s[base + 65]) : 0;
+    const std::uint64_t lf = u.line_feeds;
+    const std::uint64_t space_runs = spaces & (spaces >> 1 | std::uint64_t{next0 == ' '} << 63);
+    const std::uint64_t lf_runs = lf & (lf >> 1 | std::uint64_t{next0 == '\n'} << 63) &
+                                  (lf >> 2 | std::uint64_t{next0 == '\n'} << 62 | std::uint64_t{next1 == '\n'} << 63);
+
+    std::uint64_t events = (ends | space_runs | lf_runs | opener_words) & bits_from(resume > base ? resume - base : 0);
+
+    while (events) {
+      const auto bit = static_cast<unsigned>(std::countr_zero(events));
+      events &= events - 1;
+      const std::size_t i = base + bit;
+      const std::uint64_t at = std::uint64_t{1} << bit;
+
+      // The first unit after the last delimiter before i, and whether that
+      // delimiter is a space. One more than a block back, it is too far for
+      // a word to lie between.
+      std::size_t after_prev = base == 0 ? 0 : base - 64;
+      bool prev_is_space = false;
+      const auto find_prev = [&] {
+        if (const std::uint64_t below = delims & (at - 1)) {
+          const auto b = static_cast<unsigned>(63 - std::countl_zero(below));
+          after_prev = base + b + 1;
+          prev_is_space = (spaces >> b) & 1u;
+        } else if (prev_delims) {
+          const auto b = static_cast<unsigned>(63 - std::countl_zero(prev_delims));
+          after_prev = base - 64 + b + 1;
+          prev_is_space = (prev_spaces >> b) & 1u;
+        }
+      };
+
+      // A run of spaces or line feeds [from, to) of which the first `kept`
+      // stay: those of the input, copied with the text before them.
+      const auto thin_run = [&](std::size_t from, std::size_t to, std::size_t kept) {
+        o = emit_copy<InPlace>(o, s, copied, from + kept - copied, n);
+        copied = to;
+        resume = to;
+        events &= bits_from(to - base);
+      };
+
+      if (spaces & at) {
+        if (ends & at) find_prev();
+        const std::size_t word_len = i - after_prev;
+        if ((ends & at) && prev_is_space) {
+          // Pattern 1, this space being the trailing one.
+          const int w = match_word_ending_at<Kernel>(s, i, word_len, s + n);
           if (w >= 0) {
-            o = copy_units(o, s + copied, i - wl - copied);
-            o = put_glyph(o, w);
+            if (after_prev - 1 == p1_trail && w == p1_word) {
+              p1_trail = NONE;  // its leading space went to the previous one
+            } else {
+              o = emit_copy<InPlace>(o, s, copied, after_prev - copied, n);
+              o = emit_glyph<InPlace>(o, w, s, after_prev, n);
+              copied = i;
+              p1_trail = i;
+              p1_word = w;
+            }
+          }
+        }
+        if (space_runs & at) {
+          std::size_t j = i + static_cast<std::size_t>(std::countr_one(spaces >> bit));
+          if (j == base + 64)
+            while (j < n && s[j] == ' ') ++j;
+          thin_run(i, j, (j - i) - (j - i) / 2);
+        }
+      } else if (closers & at) {
+        // Patterns 2 to 4: the word directly before ".", "," or ")".
+        if (i != suppressed) {
+          // The letters just before i, from the masks: bit 63 is unit i - 1.
+          const std::uint64_t before = bit ? letters << (64 - bit) | prev_letters >> bit : prev_letters;
+          const auto run = static_cast<std::size_t>(std::countl_one(before));
+          const std::size_t count = run < MAX_WORD ? run : MAX_WORD;
+          std::size_t wl = 0;
+          const std::uint32_t lengths =
+              count < 3 ? 0
+                        : trigram_lengths(ENDING_LENGTHS, unit_value(s[i - 1]), unit_value(s[i - 2]),
+                                          unit_value(s[i - 3])) & ((std::uint32_t{2} << count) - 1);
+          const int w = match_lengths_units<false>(s + i, lengths, s, s + n, &wl);
+          if (w >= 0) {
+            o = emit_copy<InPlace>(o, s, copied, i - wl - copied, n);
+            o = emit_glyph<InPlace>(o, w, s, i - wl, n);
             copied = i;
           }
         }
-        prev = i;
-        prev_class = CLOSER;
-        break;
-      }
-      default: {  // OPENER
-        // Pattern 5: the word directly after "(".
-        const std::size_t start = i + 1;
+      } else if (!(lf & at)) {
+        // Pattern 5: the word directly after "(", three units back.
+        const std::size_t start = i - 2;
+        const std::uint32_t begins =
+            start + 3 <= n ? trigram_lengths(BEGINNING_LENGTHS, unit_value(s[start]), unit_value(s[start + 1]),
+                                             unit_value(s[start + 2]))
+                           : 0;
         std::size_t run = 0;
-        while (run < 2 * MAX_WORD && start + run < n && is_lower_unit(s[start + run])) ++run;
+        if (begins)
+          while (run < 2 * MAX_WORD && start + run < n && is_lower_unit(s[start + run])) ++run;
         std::size_t al = 0;
-        const int a = match_prefix_units(s + start, run, s, s + n, &al);
+        const std::uint32_t fits = run >= 31 ? ~std::uint32_t{0} : (std::uint32_t{2} << run) - 1;
+        const int a = match_lengths_units<true>(s + start, begins & fits, s, s + n, &al);
         if (a >= 0) {
           bool replace = true;
           const std::size_t end = start + run;
           // A closer word b sharing letters with a: the run is shorter than
           // the two words together.
-          if (run < al + MAX_WORD && end < n && delimiter_class(s[end]) == CLOSER) {
+          if (run < al + MAX_WORD && end < n && is_closer(unit_value(s[end]))) {
             std::size_t bl = 0;
             const int b = match_suffix_units(s + end, run, s, s + n, &bl);
             if (b >= 0 && run < al + bl) {
@@ -411,17 +479,22 @@ std::size_t compress_units(const In* s, std::size_t n, Out* out) noexcept {
             }
           }
           if (replace) {
-            o = copy_units(o, s + copied, start - copied);
-            o = put_glyph(o, a);
+            o = emit_copy<InPlace>(o, s, copied, start - copied, n);
+            o = emit_glyph<InPlace>(o, a, s, start, n);
             copied = start + al;
           }
         }
-        prev = i;
-        prev_class = OPENER;
-        break;
+      } else {
+        // Three or more line feeds.
+        std::size_t j = i + 3;
+        while (j < n && s[j] == '\n') ++j;
+        thin_run(i, j, (j - i) - (j - i) / 3);
       }
     }
-    }
+    prev_letters = letters;
+    prev_delims = delims;
+    prev_spaces = spaces;
+    prev_openers = u.openers;
   }
   o = copy_units(o, s + copied, n - copied);
   return static_cast<std::size_t>(o - out);

@@ -8,7 +8,7 @@
 #endif
 
 #include "glyph_codec.h"
-#include "word_match.h"
+#include "glyph_match.h"
 
 namespace glyph_codec {
 namespace {
@@ -54,7 +54,7 @@ inline void expand(std::string_view text, Sink&& sink) noexcept {
 
 }  // namespace
 
-std::size_t decompressed_size(std::string_view text) noexcept {
+std::size_t decompressed_length_utf8(std::string_view text) noexcept {
   std::size_t total = 0;
   expand(text, [&](const unsigned char*, std::size_t len, std::string_view word) {
     total += len + word.size();
@@ -62,7 +62,7 @@ std::size_t decompressed_size(std::string_view text) noexcept {
   return total;
 }
 
-std::size_t decompress_into(std::string_view text, char* out) noexcept {
+std::size_t decompress_utf8(std::string_view text, char* out) noexcept {
   char* o = out;
   // memcpy's pointers must not be null even for zero bytes, and the last
   // piece's word is an empty view with a null data().

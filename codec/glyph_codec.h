@@ -63,36 +63,40 @@ GlyphMappings create_glyph_mappings();
 // and each three line feeds into two. The result is never longer than `text`.
 std::string compress_text(std::string_view text);
 
+// The entry points of the kernels: the encoding of input and output is in
+// each name, and each returns the length of its result, which must be used.
+//
 // Writes the compressed form of `text` to `out`, which must have room for
-// text.size() bytes, and returns the number of bytes written. `out` may be
-// text.data() itself: compression in place is safe.
-std::size_t compress_into(std::string_view text, char* out) noexcept;
+// text.size() bytes, and returns the number of bytes written; the bytes of
+// `out` past them are left unspecified. `out` may be text.data() itself:
+// compression in place is safe.
+[[nodiscard]] std::size_t compress_utf8(std::string_view text, char* out) noexcept;
 
 // The same compression on UTF-16 code units (`out` may equal `text`), and from
 // Latin-1 bytes to UTF-16. Each gives the UTF-16 form of what compress_text
 // gives for the UTF-8 form of the same characters. Room for `length` units.
-std::size_t compress_utf16(const char16_t* text, std::size_t length, char16_t* out) noexcept;
-std::size_t compress_latin1_to_utf16(const unsigned char* text, std::size_t length,
-                                     char16_t* out) noexcept;
+[[nodiscard]] std::size_t compress_utf16(const char16_t* text, std::size_t length, char16_t* out) noexcept;
+[[nodiscard]] std::size_t compress_latin1_to_utf16(const unsigned char* text, std::size_t length,
+                                                   char16_t* out) noexcept;
 
 // Expands every glyph of the table into its word; every other byte is copied.
 std::string decompress_text(std::string_view text);
 
 // Exact byte length of decompress_text(text), without building it.
-std::size_t decompressed_size(std::string_view text) noexcept;
+[[nodiscard]] std::size_t decompressed_length_utf8(std::string_view text) noexcept;
 
 // Writes the expanded form of `text` to `out`, which must have room for
-// decompressed_size(text) bytes, and returns the number of bytes written.
-std::size_t decompress_into(std::string_view text, char* out) noexcept;
+// decompressed_length_utf8(text) bytes, and returns the number of bytes written.
+[[nodiscard]] std::size_t decompress_utf8(std::string_view text, char* out) noexcept;
 
 // The same expansion on UTF-16 code units. decompressed_length_utf16 gives the
 // number of result units and tells whether each of them is below 0x100, in
 // which case decompress_utf16_to_latin1 can write the result as Latin-1.
-std::size_t decompressed_length_utf16(const char16_t* text, std::size_t length,
-                                      bool* fits_latin1) noexcept;
-std::size_t decompress_utf16(const char16_t* text, std::size_t length, char16_t* out) noexcept;
-std::size_t decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
-                                       unsigned char* out) noexcept;
+[[nodiscard]] std::size_t decompressed_length_utf16(const char16_t* text, std::size_t length,
+                                                    bool* fits_latin1) noexcept;
+[[nodiscard]] std::size_t decompress_utf16(const char16_t* text, std::size_t length, char16_t* out) noexcept;
+[[nodiscard]] std::size_t decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
+                                                     unsigned char* out) noexcept;
 
 // One token per four bytes, rounded up, clamped to 4294967295.
 std::uint32_t estimate_tokens(std::string_view text) noexcept;

@@ -20,10 +20,13 @@
 # as the minimum of the two (`-set_cover_merge=1` where libFuzzer has it,
 # which keeps far fewer files than `-merge=1` for the same features). Prints
 # the executions of each target and in all. A failing input is left in
-# build-fuzz/artifacts/ and the script exits non-zero.
+# build-fuzz/artifacts/ and the script exits non-zero. MAX_LEN (default 1024)
+# caps the length of generated inputs: shorter ones run several times faster,
+# since the literal passes dominate each execution.
 set -euo pipefail
 
 seconds=${1:-60}
+max_len=${MAX_LEN:-1024}
 jobs=${2:-$(nproc)}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
@@ -63,7 +66,7 @@ for target in "${targets[@]}"; do
   status=0
   # libFuzzer writes fuzz-N.log for each job into the working directory.
   (cd "$logs" && "$fuzzer" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
-    -max_len=1024 -dict="$dict" -print_final_stats=1 \
+    -max_len="$max_len" -dict="$dict" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work" >/dev/null 2>&1) || status=$?
 
   execs=$(grep -h '^stat::number_of_executed_units' "$logs"/fuzz-*.log | awk '{s += $2} END {print s + 0}')

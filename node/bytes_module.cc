@@ -157,17 +157,18 @@ Result<napi_value> compressed_buffer(napi_env env, ByteView in) noexcept {
   Result<std::pair<napi_value, char*>> out = new_buffer(env, in.size);
   if (!out) return std::move(out.error());
   if (in.size == 0) return out.value().first;
-  const std::size_t length = glyph_codec::compress_into(in.text(), out.value().second);
+  const std::size_t length = glyph_codec::compress_utf8(in.text(), out.value().second);
   if (length == in.size) return out.value().first;
   return first_bytes(env, out.value().first, length);
 }
 
 // Measured first, so the Buffer is made at its exact size and written once.
 Result<napi_value> decompressed_buffer(napi_env env, ByteView in) noexcept {
-  const std::size_t length = in.size ? glyph_codec::decompressed_size(in.text()) : 0;
+  const std::size_t length = in.size ? glyph_codec::decompressed_length_utf8(in.text()) : 0;
   Result<std::pair<napi_value, char*>> out = new_buffer(env, length);
   if (!out) return std::move(out.error());
-  if (length != 0) glyph_codec::decompress_into(in.text(), out.value().second);
+  // Writes exactly the `length` bytes measured above.
+  if (length != 0) static_cast<void>(glyph_codec::decompress_utf8(in.text(), out.value().second));
   return out.value().first;
 }
 
@@ -229,10 +230,10 @@ std::unique_ptr<char[]> ready_memory(std::size_t size) noexcept {
 void run_codec_on_text(Job& job) noexcept {
   if (!job.decompress) {
     // Never longer than its input, so compressed in place.
-    job.data.resize(glyph_codec::compress_into(job.data, job.data.data()));
+    job.data.resize(glyph_codec::compress_utf8(job.data, job.data.data()));
     return;
   }
-  const std::size_t length = glyph_codec::decompressed_size(job.data);
+  const std::size_t length = glyph_codec::decompressed_length_utf8(job.data);
   // Each glyph adds at least its word's length less one byte in units:
   // refuse, without building it, a result no string could hold.
   job.result_units = measure_utf8(job.data).units + (length - job.data.size());
@@ -242,19 +243,19 @@ void run_codec_on_text(Job& job) noexcept {
   }
   std::string out;
   out.resize(length);
-  glyph_codec::decompress_into(job.data, out.data());
+  glyph_codec::decompress_utf8(job.data, out.data());
   job.data = std::move(out);
 }
 
 void run_codec_on_bytes(Job& job) noexcept {
   const std::string_view in(job.block.get(), job.length);
   if (!job.decompress) {
-    job.length = job.length ? glyph_codec::compress_into(in, job.block.get()) : 0;
+    job.length = job.length ? glyph_codec::compress_utf8(in, job.block.get()) : 0;
     return;
   }
-  const std::size_t length = job.length ? glyph_codec::decompressed_size(in) : 0;
+  const std::size_t length = job.length ? glyph_codec::decompressed_length_utf8(in) : 0;
   std::unique_ptr<char[]> out(new char[length ? length : 1]);
-  if (length) glyph_codec::decompress_into(in, out.get());
+  if (length) glyph_codec::decompress_utf8(in, out.get());
   job.block = std::move(out);
   job.capacity = job.length = length;
 }

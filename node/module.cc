@@ -53,7 +53,7 @@ napi_value compress_text_adapter(napi_env env, napi_callback_info info) noexcept
       Result<std::string> bytes = text_from_js(env, args.value()[0]);
       if (!bytes) return std::move(bytes.error());
       std::string& b = bytes.value();
-      b.resize(glyph_codec::compress_into(b, b.data()));
+      b.resize(glyph_codec::compress_utf8(b, b.data()));
       return long_text_to_js(env, b);
     }
     // Never longer than its input, so compressed in place.
@@ -82,7 +82,7 @@ napi_value decompress_text_adapter(napi_env env, napi_callback_info info) noexce
       // so this many units at the least: refuse before building a result
       // that no string could hold.
       const std::string& b = bytes.value();
-      const std::size_t at_least = t.length + (glyph_codec::decompressed_size(b) - b.size());
+      const std::size_t at_least = t.length + (glyph_codec::decompressed_length_utf8(b) - b.size());
       if (at_least > MAX_STRING_UNITS) return text_too_long(at_least);
       return long_text_to_js(env, glyph_codec::decompress_text(b));
     }

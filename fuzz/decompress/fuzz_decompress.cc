@@ -1,5 +1,5 @@
-// libFuzzer target for decompression: decompress_text, decompressed_size and
-// decompress_into (into a buffer of exactly the announced size, so that one
+// libFuzzer target for decompression: decompress_text, decompressed_length_utf8 and
+// decompress_utf8 (into a buffer of exactly the announced size, so that one
 // byte too many is an overflow) must agree with the literal passes, and so
 // must the literal passes in reversed order and in an order of the glyphs
 // picked by the input. Inputs are mostly glyphs, their broken halves and

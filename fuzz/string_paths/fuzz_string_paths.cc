@@ -7,7 +7,8 @@
 // that must be what the literal passes give. Output buffers have exactly the
 // room announced, so one unit too many is an overflow.
 //
-// The fuzz bytes are read twice: as UTF-16 units (see units_of_bytes; lone
+// Every check runs on each kernel path the CPU can run. The fuzz bytes are
+// read twice: as UTF-16 units (see units_of_bytes; lone
 // surrogates included, which the add-on replaces by U+FFFD before the codec
 // sees them) and as Latin-1 bytes.
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "glyph_codec.h"
+#include "kernel_paths.h"
 #include "literal_codec.h"
 #include "oracle_checks.h"
 #include "transcode.h"
@@ -27,9 +29,13 @@
 namespace {
 
 std::string_view input;
+glyph_codec::KernelPath path;
 
 void expect(bool ok, const char* what) {
-  if (!ok) literal::abort_on_failure("glyph codec string path disagrees", input, what);
+  if (!ok)
+    literal::abort_on_failure("glyph codec string path disagrees", input,
+                              std::string(what) + " on the " +
+                                  std::string(glyph_codec::kernel_path_name(path)) + " kernel path");
 }
 
 // Fuzz bytes as UTF-16 units. Well-formed UTF-8 gives its characters; a
@@ -64,14 +70,25 @@ std::u16string units_of_result(const std::string& utf8) {
   return units ? *units : std::u16string();
 }
 
-void check_utf16(const std::u16string& raw) {
-  // What the add-on hands the codec, and the UTF-8 path's view of it.
-  const std::u16string units = without_lone_surrogates(raw);
-  const std::string utf8 = utf::utf8_of_utf16(units);
+// The fuzz bytes as UTF-16 units, what the add-on hands the codec of them,
+// the UTF-8 path's view of that, and what the literal passes give for it:
+// worked out once, then checked on every kernel path.
+struct Utf16Case {
+  std::u16string raw;
+  std::u16string units;
+  std::string utf8;
+  std::string compressed;
+  std::string expanded;
+};
+
+void check_utf16(const Utf16Case& c) {
+  const std::u16string& raw = c.raw;
+  const std::u16string& units = c.units;
+  const std::string& utf8 = c.utf8;
   const std::size_t n = units.size();
 
   const std::string compressed = glyph_codec::compress_text(utf8);
-  expect(compressed == literal::compress(utf8), "compress_text against the literal passes");
+  expect(compressed == c.compressed, "compress_text against the literal passes");
   const std::u16string want_compressed = units_of_result(compressed);
 
   // In place, as the add-on compresses.
@@ -87,7 +104,7 @@ void check_utf16(const std::u16string& raw) {
          "compress_utf16 of units with lone surrogates");
 
   const std::string expanded = glyph_codec::decompress_text(utf8);
-  expect(expanded == literal::decompress(utf8), "decompress_text against the literal passes");
+  expect(expanded == c.expanded, "decompress_text against the literal passes");
   const std::u16string want_expanded = units_of_result(expanded);
   bool narrow = false;
   const std::size_t expanded_length = glyph_codec::decompressed_length_utf16(units.data(), n, &narrow);
@@ -129,17 +146,28 @@ void check_utf8_in_place(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::unique_ptr<char[]> buffer(new char[n ? n : 1]);
   if (n) std::memcpy(buffer.get(), bytes.data(), n);
-  const std::size_t length = glyph_codec::compress_into(std::string_view(buffer.get(), n), buffer.get());
+  const std::size_t length = glyph_codec::compress_utf8(std::string_view(buffer.get(), n), buffer.get());
   expect(std::string_view(buffer.get(), length) == glyph_codec::compress_text(bytes),
-         "compress_into in place");
+         "compress_utf8 in place");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   input = std::string_view(reinterpret_cast<const char*>(data), size);
-  check_utf16(units_of_bytes(input));
-  check_latin1(input);
-  check_utf8_in_place(input);
+  Utf16Case c;
+  c.raw = units_of_bytes(input);
+  c.units = without_lone_surrogates(c.raw);
+  c.utf8 = utf::utf8_of_utf16(c.units);
+  c.compressed = literal::compress(c.utf8);
+  c.expanded = literal::decompress(c.utf8);
+  for (const glyph_codec::KernelPath p : kernel_paths::runnable()) {
+    path = p;
+    glyph_codec::force_kernel_path(p);
+    check_utf16(c);
+    check_latin1(input);
+    check_utf8_in_place(input);
+  }
+  glyph_codec::force_kernel_path(glyph_codec::detected_kernel_path());
   return 0;
 }

@@ -9,7 +9,7 @@
 #include "oracle_checks.h"
 #include "utf.h"
 #include "compress_kernel.h"
-#include "word_match.h"
+#include "glyph_match.h"
 
 using namespace glyph_codec;
 using namespace std::string_literals;
@@ -65,7 +65,8 @@ TEST(GlyphTable, HoldsTheRelationsTheCodecRelies) {
 }
 
 // The constant-time recognisers stand in for the maps; they must agree with
-// them on every word and on every two- and three-byte sequence a glyph could be.
+// them on every word and on every two- and three-byte sequence that starts
+// with a byte outside ASCII.
 TEST(WordMatch, AgreesWithTheTable) {
   for (std::size_t i = 0; i < GLYPH_TABLE.size(); ++i) {
     std::string_view w = GLYPH_TABLE[i].word;
@@ -79,10 +80,10 @@ TEST(WordMatch, AgreesWithTheTable) {
   }
 }
 
-TEST(WordMatch, RecognisesExactlyTheNineteenGlyphs) {
+TEST(GlyphMatch, RecognisesExactlyTheNineteenGlyphs) {
   GlyphMappings m = create_glyph_mappings();
   std::size_t found = 0;
-  for (unsigned lead : {0xC6u, 0xE2u}) {
+  for (unsigned lead = 0x80; lead < 0x100; ++lead) {
     for (unsigned b1 = 0; b1 < 256; ++b1) {
       for (unsigned b2 = 0; b2 < 256; ++b2) {
         const unsigned char bytes[3] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(b1),
@@ -91,6 +92,9 @@ TEST(WordMatch, RecognisesExactlyTheNineteenGlyphs) {
         const std::size_t len = detail::match_glyph(bytes, 3, &word);
         if (len == 0) {
           EXPECT_EQ(m.glyph_to_word.count(std::string(reinterpret_cast<const char*>(bytes), 3)), 0u);
+          if (b2 == 0) {
+            EXPECT_EQ(m.glyph_to_word.count(std::string(reinterpret_cast<const char*>(bytes), 2)), 0u);
+          }
           continue;
         }
         const std::string key(reinterpret_cast<const char*>(bytes), len);
@@ -183,7 +187,7 @@ TEST(Compress, ShortensByTheGlyphWidth) {
 TEST(Compress, IntoBufferMatchesString) {
   const std::string in = "x the y  (function).\n\n\n";
   std::string out(in.size(), '#');
-  out.resize(compress_into(in, out.data()));
+  out.resize(compress_utf8(in, out.data()));
   EXPECT_EQ(out, compress_text(in));
 }
 
@@ -220,9 +224,9 @@ TEST(Decompress, ExpandsEveryGlyph) {
     }
   }
   EXPECT_EQ(decompress_text(all), expected);
-  EXPECT_EQ(decompressed_size(all), expected.size());
-  std::string out(decompressed_size(all), '#');
-  EXPECT_EQ(decompress_into(all, out.data()), expected.size());
+  EXPECT_EQ(decompressed_length_utf8(all), expected.size());
+  std::string out(decompressed_length_utf8(all), '#');
+  EXPECT_EQ(decompress_utf8(all, out.data()), expected.size());
   EXPECT_EQ(out, expected);
 }
 
@@ -325,7 +329,7 @@ TEST(Utf16, Latin1InputCompressesLikeItsUtf8Form) {
 TEST(Compress, InPlaceMatchesCopy) {
   for (std::string in : {"a the the the b (functionx. (function.  return,\n\n\n", "(thexport. (databaservice."}) {
     const std::string expected = compress_text(in);
-    in.resize(compress_into(in, in.data()));
+    in.resize(compress_utf8(in, in.data()));
     EXPECT_EQ(in, expected);
   }
 }

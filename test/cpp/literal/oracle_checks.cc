@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "glyph_codec.h"
+#include "kernel_paths.h"
 #include "literal_codec.h"
 #include "rng.h"
 #include "utf.h"
@@ -26,10 +27,21 @@ std::string window(std::string_view s, std::size_t at) {
   return out;
 }
 
+// What the literal passes give for one input, worked out once and checked
+// against every kernel path.
+struct Literal {
+  std::string compressed;             // compress(text)
+  std::string expanded;               // decompress(text)
+  std::string expanded_compressed;    // decompress(compressed)
+  std::string compressed_as_latin1;   // compress of the bytes taken as Latin-1
+  bool promised = false;              // round_trip_promised(text)
+};
+
 // The in-place, UTF-16 and Latin-1 entry points against the UTF-8 one.
-std::string check_other_paths(std::string_view text, const std::string& want) {
+std::string check_other_paths(std::string_view text, const Literal& lit) {
+  const std::string& want = lit.compressed;
   std::string in_place(text);
-  in_place.resize(glyph_codec::compress_into(in_place, in_place.data()));
+  in_place.resize(glyph_codec::compress_utf8(in_place, in_place.data()));
   if (in_place != want) return "compress in place differs from the literal passes";
 
   if (const auto units = utf::utf16_of(text)) {
@@ -41,7 +53,7 @@ std::string check_other_paths(std::string_view text, const std::string& want) {
     same.resize(glyph_codec::compress_utf16(same.data(), same.size(), same.data()));
     if (same != got) return "compress_utf16 in place differs from compress_utf16";
 
-    const auto expanded = utf::utf16_of(literal::decompress(text));
+    const auto expanded = utf::utf16_of(lit.expanded);
     bool narrow = false;
     const std::size_t length = glyph_codec::decompressed_length_utf16(units->data(), units->size(), &narrow);
     std::u16string back(length, u'\0');
@@ -51,8 +63,8 @@ std::string check_other_paths(std::string_view text, const std::string& want) {
     if (narrow != all_narrow) return "decompressed_length_utf16 misjudges whether the result fits Latin-1";
     if (narrow) {
       std::string latin1(length, '\0');
-      glyph_codec::decompress_utf16_to_latin1(units->data(), units->size(),
-                                              reinterpret_cast<unsigned char*>(latin1.data()));
+      latin1.resize(glyph_codec::decompress_utf16_to_latin1(units->data(), units->size(),
+                                                            reinterpret_cast<unsigned char*>(latin1.data())));
       if (utf::utf16_of_latin1(latin1) != back)
         return "decompress_utf16_to_latin1 differs from decompress_utf16";
     }
@@ -62,7 +74,7 @@ std::string check_other_paths(std::string_view text, const std::string& want) {
   std::u16string from_latin1(text.size(), u'\0');
   from_latin1.resize(glyph_codec::compress_latin1_to_utf16(
       reinterpret_cast<const unsigned char*>(text.data()), text.size(), from_latin1.data()));
-  const auto expected = utf::utf16_of(literal::compress(utf::utf8_of_latin1(text)));
+  const auto expected = utf::utf16_of(lit.compressed_as_latin1);
   if (!expected || from_latin1 != *expected)
     return "compress_latin1_to_utf16 differs from the literal passes";
   return {};
@@ -78,33 +90,59 @@ std::string difference(const char* what, std::string_view got, std::string_view 
          window(got, at) + "\n  literal: " + window(want, at);
 }
 
-std::string check_decompress(const char* what, std::string_view text,
-                             std::optional<std::uint64_t> order_seed) {
-  const std::string want = literal::decompress(text);
+// decompress_text, decompressed_length_utf8 and decompress_utf8 of `text` against
+// `want`, the literal decompression.
+std::string check_decompress(const char* what, std::string_view text, const std::string& want) {
   const std::string got = glyph_codec::decompress_text(text);
   if (auto d = difference(what, got, want); !d.empty()) return d;
 
-  const std::size_t size = glyph_codec::decompressed_size(text);
+  const std::size_t size = glyph_codec::decompressed_length_utf8(text);
   // Exactly the room announced, so one byte too many is an overflow.
   const std::unique_ptr<char[]> into(new char[size ? size : 1]);
-  const std::size_t written = glyph_codec::decompress_into(text, into.get());
+  const std::size_t written = glyph_codec::decompress_utf8(text, into.get());
   if (size != want.size() || written != size)
-    return std::string(what) + ": decompressed_size " + std::to_string(size) + ", decompress_into " +
+    return std::string(what) + ": decompressed_length_utf8 " + std::to_string(size) + ", decompress_utf8 " +
            std::to_string(written) + ", expected " + std::to_string(want.size());
-  if (auto d = difference("decompress_into", std::string_view(into.get(), written), want); !d.empty())
-    return d;
+  return difference("decompress_utf8", std::string_view(into.get(), written), want);
+}
 
-  if (!order_seed) return {};
-  // The literal passes themselves must not depend on the order of the glyphs.
+// The literal passes themselves must not depend on the order of the glyphs:
+// reversed, and in the shuffled order the seed picks.
+std::string check_literal_order(std::string_view text, const std::string& want, std::uint64_t order_seed) {
   std::vector<std::size_t> order(glyph_codec::create_glyph_mappings().glyph_to_word.size());
   std::iota(order.rbegin(), order.rend(), std::size_t{0});
   if (auto d = difference("literal decompress in reversed order",
                           literal::decompress_in_order(text, order), want);
       !d.empty())
     return d;
-  rng::SplitMix64(*order_seed).shuffle(order);
+  rng::SplitMix64(order_seed).shuffle(order);
   return difference("literal decompress in shuffled order", literal::decompress_in_order(text, order),
                     want);
+}
+
+// Every check of check_codec on the kernel path now active.
+std::string check_fast_codec(std::string_view text, const Literal& lit) {
+  const std::string got = glyph_codec::compress_text(text);
+  if (auto d = difference("compress", got, lit.compressed); !d.empty()) return d;
+  if (got.size() > text.size())
+    return "compress made the text longer: " + std::to_string(text.size()) + " -> " +
+           std::to_string(got.size()) + " bytes";
+
+  if (auto d = check_other_paths(text, lit); !d.empty()) return d;
+  if (auto d = check_decompress("decompress of the input", text, lit.expanded); !d.empty()) return d;
+  if (auto d = check_decompress("decompress of the compressed text", got, lit.expanded_compressed); !d.empty())
+    return d;
+
+  if (lit.promised) {
+    const std::string back = glyph_codec::decompress_text(got);
+    if (back != text) {
+      const auto first = std::mismatch(back.begin(), back.end(), text.begin(), text.end());
+      const auto at = static_cast<std::size_t>(first.first - back.begin());
+      return "decompress(compress(x)) != x at byte " + std::to_string(at) + "\n  got:   " +
+             window(back, at) + "\n  input: " + window(text, at);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -132,32 +170,23 @@ bool round_trip_promised(std::string_view text) {
 }
 
 std::string check_decompression(std::string_view text, std::optional<std::uint64_t> order_seed) {
-  return check_decompress("decompress", text, order_seed);
+  const std::string want = literal::decompress(text);
+  if (auto d = check_decompress("decompress", text, want); !d.empty()) return d;
+  return order_seed ? check_literal_order(text, want, *order_seed) : std::string();
 }
 
 std::string check_codec(std::string_view text, std::optional<std::uint64_t> order_seed) {
-  const std::string want = literal::compress(text);
-  const std::string got = glyph_codec::compress_text(text);
-  if (auto d = difference("compress", got, want); !d.empty()) return d;
-  if (got.size() > text.size())
-    return "compress made the text longer: " + std::to_string(text.size()) + " -> " +
-           std::to_string(got.size()) + " bytes";
-
-  if (auto d = check_other_paths(text, want); !d.empty()) return d;
-  if (auto d = check_decompress("decompress of the input", text, order_seed); !d.empty()) return d;
-  if (auto d = check_decompress("decompress of the compressed text", got, order_seed); !d.empty())
-    return d;
-
-  if (round_trip_promised(text)) {
-    const std::string back = glyph_codec::decompress_text(got);
-    if (back != text) {
-      const auto first = std::mismatch(back.begin(), back.end(), text.begin(), text.end());
-      const auto at = static_cast<std::size_t>(first.first - back.begin());
-      return "decompress(compress(x)) != x at byte " + std::to_string(at) + "\n  got:   " +
-             window(back, at) + "\n  input: " + window(text, at);
-    }
+  Literal lit;
+  lit.compressed = literal::compress(text);
+  lit.expanded = literal::decompress(text);
+  lit.expanded_compressed = literal::decompress(lit.compressed);
+  lit.compressed_as_latin1 = literal::compress(utf::utf8_of_latin1(text));
+  lit.promised = round_trip_promised(text);
+  if (order_seed) {
+    if (auto d = check_literal_order(text, lit.expanded, *order_seed); !d.empty()) return d;
+    if (auto d = check_literal_order(lit.compressed, lit.expanded_compressed, *order_seed); !d.empty()) return d;
   }
-  return {};
+  return kernel_paths::on_every_path([&] { return check_fast_codec(text, lit); });
 }
 
 std::string escaped(std::string_view text) {

@@ -9,11 +9,11 @@
 
 namespace literal {
 
-// Empty when the fast codec passes every check on `text`; otherwise a
-// description of the first failure, showing the bytes around the first
-// difference.
+// Empty when the fast codec passes every check on `text`, on every kernel
+// path the CPU can run; otherwise a description of the first failure, naming
+// the path and showing the bytes around the first difference.
 //  - compress_text equals the literal compress, and is never longer;
-//  - decompress_text (and decompressed_size, decompress_into) equal the
+//  - decompress_text (and decompressed_length_utf8, decompress_utf8) equal the
 //    literal decompress, of the input and of the compressed text;
 //  - decompress(compress(text)) == text where that is promised;
 //  - compression in place, the UTF-16 and the Latin-1 entry points agree;
@@ -22,7 +22,7 @@ namespace literal {
 std::string check_codec(std::string_view text, std::optional<std::uint64_t> order_seed);
 
 // The decompression part of check_codec alone, for `text` itself:
-// decompress_text, decompressed_size and decompress_into (into a buffer of
+// decompress_text, decompressed_length_utf8 and decompress_utf8 (into a buffer of
 // exactly the announced size) against the literal decompress, and with
 // `order_seed` the literal passes in reversed and in shuffled glyph order.
 std::string check_decompression(std::string_view text, std::optional<std::uint64_t> order_seed);

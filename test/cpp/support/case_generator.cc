@@ -62,11 +62,18 @@ std::string framed_word(Rng& rng) {
          std::string(rng.pick(kDelimiters));
 }
 
-// Almost a word: other case, extra or missing letters.
+// Almost a word: other case, extra or missing letters, or a letter swapped
+// for a character whose UTF-16 unit has that letter as its low byte ("ŵith":
+// U+0175), which a kernel that drops the high byte would take for the word.
 std::string near_miss(Rng& rng) {
   std::string w(any_word(rng));
   auto letter = [&] { return static_cast<char>('a' + rng.below(26)); };
-  switch (rng.below(9)) {
+  switch (rng.below(10)) {
+    case 9: {
+      const std::size_t at = rng.below(w.size());
+      const auto high = static_cast<char32_t>(rng.percent(50) ? 0x100 : 0x100 * (1 + rng.below(0xD7)));
+      return w.substr(0, at) + utf::utf8(high | static_cast<unsigned char>(w[at])) + w.substr(at + 1);
+    }
     case 0: w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0]))); break;
     case 1:
       for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
