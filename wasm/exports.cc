@@ -51,7 +51,7 @@ WASM_EXPORT(glyph_free) void glyph_free(void* p) { std::free(p); }
 
 // Compresses `length` bytes at `text` in place; returns the new length.
 WASM_EXPORT(glyph_compress) std::size_t glyph_compress(char* text, std::size_t length) {
-  return glyph_codec::compress_into(std::string_view(text, length), text);
+  return glyph_codec::compress_utf8(std::string_view(text, length), text);
 }
 
 WASM_EXPORT(glyph_decompressed_size) double glyph_decompressed_size(const char* text,
@@ -62,7 +62,7 @@ WASM_EXPORT(glyph_decompressed_size) double glyph_decompressed_size(const char* 
     std::size_t end = length - start > SIZE_CHUNK ? start + SIZE_CHUNK : length;
     while (end < length && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
     total += static_cast<double>(
-        glyph_codec::decompressed_size(std::string_view(text + start, end - start)));
+        glyph_codec::decompressed_length_utf8(std::string_view(text + start, end - start)));
     start = end;
   }
   return total;
@@ -72,7 +72,7 @@ WASM_EXPORT(glyph_decompressed_size) double glyph_decompressed_size(const char* 
 // for glyph_decompressed_size bytes; returns the number written.
 WASM_EXPORT(glyph_decompress) std::size_t glyph_decompress(const char* text, std::size_t length,
                                                           char* out) {
-  return glyph_codec::decompress_into(std::string_view(text, length), out);
+  return glyph_codec::decompress_utf8(std::string_view(text, length), out);
 }
 
 WASM_EXPORT(glyph_estimate_tokens) std::uint32_t glyph_estimate_tokens(double byte_length) {
