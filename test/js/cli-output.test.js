@@ -16,7 +16,18 @@ const { BIN, cli } = require('./helpers/cli.js');
 
 const PROSE = path.join(FIXTURES, 'prose.txt');
 const COMPRESSED = Buffer.from(native.compressText(fixture('prose.txt').toString()));
-const isRoot = process.getuid && process.getuid() === 0;
+// Root with its rights: not the root of a user namespace that maps only
+// itself (the emulated arm64 run's), which may make no device nodes and
+// give files to no other user.
+function hasRootRights() {
+  if (!process.getuid || process.getuid() !== 0) return false;
+  try {
+    return /^\s*0\s+0\s+4294967295\s*$/.test(fs.readFileSync('/proc/self/uid_map', 'utf8'));
+  } catch {
+    return true;
+  }
+}
+const isRoot = hasRootRights();
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-out-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
