@@ -1,0 +1,117 @@
+// Internal: the block loops of decompression, written once and included by
+// decompress.cc inside one namespace per instruction set (so deliberately
+// without an include guard). Each namespace first defines
+//   BLOCK, UNITS          bytes and UTF-16 units one step looks at;
+//   first_lead(p)         index of the first byte of p[0..BLOCK) that may
+//                         start a glyph (a lead byte), or BLOCK;
+//   first_wide(p)         index of the first unit of p[0..UNITS) at or above
+//                         0x100 (every glyph is), or UNITS;
+//   copy_block, copy_units, narrow_units   one step's worth, unchanged or
+//                         each unit as a byte (units below 0x100 only);
+// and the loops below stop where less than one step is left, with `i` and
+// `o` where the next, narrower loop (or the last byte loop) goes on.
+//
+// Stores may run past what a step produces: every word is at least as long as
+// its glyph, so the output from `o` on has at least n - i bytes (or units)
+// still to come, and whatever lands there is overwritten by the exact result
+// later. Stores of a whole padded word are made where n - i >= WORD_ROOM.
+
+inline void size_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i,
+                             std::size_t& total) noexcept {
+  while (i + BLOCK <= n) {
+    const std::size_t k = first_lead(s + i);
+    i += k;
+    if (k == BLOCK) continue;
+    if (const ExpandedWord* w = glyph_at(s + i, n - i)) {
+      total += static_cast<std::size_t>(w->length - w->glyph_bytes);
+      i += w->glyph_bytes;
+    } else {
+      ++i;
+    }
+  }
+}
+
+inline void expand_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i,
+                               unsigned char*& o) noexcept {
+  while (i + BLOCK <= n) {
+    copy_block(o, s + i);
+    const std::size_t k = first_lead(s + i);
+    i += k;
+    o += k;
+    if (k == BLOCK) continue;
+    const ExpandedWord* w = glyph_at(s + i, n - i);
+    if (!w) {
+      *o++ = s[i++];
+      continue;
+    }
+    if (n - i >= WORD_ROOM) {
+      std::memcpy(o, w->bytes.data(), WORD_ROOM);
+    } else {
+      std::memcpy(o, w->bytes.data(), w->length);
+    }
+    o += w->length;
+    i += w->glyph_bytes;
+  }
+}
+
+inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i, std::size_t& total,
+                                bool& narrow) noexcept {
+  while (i + UNITS <= n) {
+    const std::size_t k = first_wide(s + i);
+    i += k;
+    if (k == UNITS) continue;
+    if (const ExpandedWord* w = word_of_unit(s[i])) {
+      total += w->length - 1u;
+    } else {
+      narrow = false;
+    }
+    ++i;
+  }
+}
+
+inline void expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i,
+                                char16_t*& o) noexcept {
+  while (i + UNITS <= n) {
+    copy_units(o, s + i);
+    const std::size_t k = first_wide(s + i);
+    i += k;
+    o += k;
+    if (k == UNITS) continue;
+    const ExpandedWord* w = word_of_unit(s[i]);
+    if (!w) {
+      *o++ = s[i++];
+      continue;
+    }
+    if (n - i >= WORD_ROOM) {
+      std::memcpy(o, w->units.data(), WORD_ROOM * sizeof(char16_t));
+    } else {
+      std::memcpy(o, w->units.data(), w->length * sizeof(char16_t));
+    }
+    o += w->length;
+    ++i;
+  }
+}
+
+inline void expand_utf16_to_latin1_blocks(const char16_t* s, std::size_t n, std::size_t& i,
+                                          unsigned char*& o) noexcept {
+  while (i + UNITS <= n) {
+    // Saturation only matters past k, where the exact result overwrites it.
+    narrow_units(o, s + i);
+    const std::size_t k = first_wide(s + i);
+    i += k;
+    o += k;
+    if (k == UNITS) continue;
+    const ExpandedWord* w = word_of_unit(s[i]);
+    if (!w) {
+      *o++ = static_cast<unsigned char>(s[i++]);
+      continue;
+    }
+    if (n - i >= WORD_ROOM) {
+      std::memcpy(o, w->bytes.data(), WORD_ROOM);
+    } else {
+      std::memcpy(o, w->bytes.data(), w->length);
+    }
+    o += w->length;
+    ++i;
+  }
+}
