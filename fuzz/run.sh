@@ -4,14 +4,15 @@
 #
 #   fuzz/run.sh [SECONDS] [JOBS] [TARGET...]
 #
-# Targets (all three by default), each with its corpus and dictionary:
+# Targets (all three by default), each in fuzz/<target>/ with its corpus
+# (corpus/) and dictionary (<target>.dict):
 #   codec         fuzz_codec: compression and decompression of UTF-8 text
-#                 against the literal passes (fuzz/corpus, codec.dict)
+#                 against the literal passes
 #   decompress    fuzz_decompress: decompression into exact buffers, in any
-#                 order of the glyphs (fuzz/corpus-decompress, decompress.dict)
+#                 order of the glyphs
 #   string_paths  fuzz_string_paths: the UTF-16, Latin-1 and in-place paths
-#                 against the UTF-8 one and the literal passes
-#                 (fuzz/corpus-string-paths, codec.dict + string_paths.dict)
+#                 against the UTF-8 one and the literal passes (its dictionary
+#                 adds to codec.dict)
 #
 # Builds the targets with clang (libFuzzer, ASan, UBSan) in build-fuzz/, and
 # runs each in turn: JOBS fuzzing processes (default: all cores) for SECONDS
@@ -41,12 +42,12 @@ total=0
 
 for target in "${targets[@]}"; do
   case $target in
-    codec) corpus=$root/fuzz/corpus; dicts=("$root/fuzz/codec.dict") ;;
-    decompress) corpus=$root/fuzz/corpus-decompress; dicts=("$root/fuzz/decompress.dict") ;;
-    string_paths) corpus=$root/fuzz/corpus-string-paths
-      dicts=("$root/fuzz/codec.dict" "$root/fuzz/string_paths.dict") ;;
+    codec | decompress) dicts=() ;;
+    string_paths) dicts=("$root/fuzz/codec/codec.dict") ;;
     *) echo "fuzz/run.sh: no target $target (codec, decompress, string_paths)" >&2; exit 2 ;;
   esac
+  corpus=$root/fuzz/$target/corpus
+  dicts+=("$root/fuzz/$target/$target.dict")
   cmake --build "$build" --target "fuzz_$target" -j"$jobs" >/dev/null
   fuzzer=$build/fuzz/fuzz_$target
   work=$build/corpus-work/$target

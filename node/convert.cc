@@ -1,41 +1,14 @@
 #include "convert.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+
+#include "host.h"
+#include "transcode.h"
 
 namespace glyph_node {
 namespace {
-
-constexpr std::array<std::string_view, 23> STATUS_NAMES = {
-    "Ok",
-    "InvalidArg",
-    "ObjectExpected",
-    "StringExpected",
-    "NameExpected",
-    "FunctionExpected",
-    "NumberExpected",
-    "BooleanExpected",
-    "ArrayExpected",
-    "GenericFailure",
-    "PendingException",
-    "Cancelled",
-    "EscapeCalledTwice",
-    "HandleScopeMismatch",
-    "CallbackScopeMismatch",
-    "QueueFull",
-    "Closing",
-    "BigintExpected",
-    "DateExpected",
-    "ArrayBufferExpected",
-    "DetachableArraybufferExpected",
-    "WouldDeadlock",
-    "NoExternalBuffersAllowed",
-};
 
 // Names printed for napi_typeof's codes; a newer type (BigInt) is "Unknown".
 constexpr std::array<std::string_view, 9> TYPE_NAMES = {
@@ -91,42 +64,6 @@ std::optional<ReadFailure> read_string(napi_env env, napi_value value, std::stri
   return std::nullopt;
 }
 
-// Offset of the first byte that does not belong to a well-formed UTF-8
-// sequence (no overlong forms, no surrogates, nothing above U+10FFFF).
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n || s[i + 1] < lo || s[i + 1] > hi) return i;
-    for (std::size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return i;
-    }
-    i += len;
-  }
-  return std::nullopt;
-}
-
 // A string produced while rendering (a coerced number, JSON text, a function
 // name): read it and check that it is UTF-8. Host failures carry the host's
 // status and no message.
@@ -139,20 +76,6 @@ Result<std::string> read_rendered_text(napi_env env, napi_value value) noexcept 
                              std::to_string(*bad), " of ", std::to_string(text.size())})};
   }
   return text;
-}
-
-bool exception_pending(napi_env env) noexcept {
-  bool pending = false;
-  const CallStatus s = host::is_exception_pending(env, &pending);
-  if (failed(s)) fatal_host_failure("napi_is_exception_pending", s);
-  return pending;
-}
-
-napi_value take_pending_exception(napi_env env) noexcept {
-  napi_value thrown = nullptr;
-  const CallStatus s = host::get_and_clear_last_exception(env, &thrown);
-  if (failed(s)) fatal_host_failure("napi_get_and_clear_last_exception", s);
-  return thrown;
 }
 
 // Caller code that rendering ran (toJSON, a getter) threw: capture that value.
@@ -200,23 +123,6 @@ Result<std::string> describe_function(napi_env env, napi_value value) noexcept {
   return concat({"function ", shown, "(..) "});
 }
 
-// Drops a held reference that will not be thrown.
-void release_held(napi_env env, CallError& error) noexcept {
-  if (error.held_exception) {
-    host::delete_reference(env, *error.held_exception);
-    error.held_exception.reset();
-  }
-}
-
-}  // namespace
-
-std::string_view status_name(CallStatus status) noexcept {
-  const auto code = static_cast<std::uint32_t>(status);
-  return code < STATUS_NAMES.size() ? STATUS_NAMES[code] : std::string_view("Unknown");
-}
-
-namespace {
-
 // The refusal of a value that could not be read as a string: the rendering
 // of the value, or the failure met while rendering it.
 CallError refusal(napi_env env, napi_value value, ReadFailure failure) noexcept {
@@ -226,37 +132,6 @@ CallError refusal(napi_env env, napi_value value, ReadFailure failure) noexcept 
   Result<std::string> rendering = describe_js_value(env, value);
   if (!rendering) return std::move(rendering.error());
   return CallError{failure.status, concat({prefix, rendering.value(), NATIVE_TEXT_PHRASE})};
-}
-
-bool is_surrogate(char16_t u) noexcept { return static_cast<unsigned>(u - 0xD800u) < 0x800u; }
-
-// Replaces every surrogate that is not part of a pair by U+FFFD, in place,
-// and tells whether there was one.
-bool replace_lone_surrogates(char16_t* units, std::size_t length) noexcept {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Eight units at a time: this check runs on every argument.
-  const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
-  for (; i + 8 <= length; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top5), surrogate))) break;
-  }
-#endif
-  bool any = false;
-  for (; i < length && !any; ++i) any = is_surrogate(units[i]);
-  if (!any) return false;
-  bool replaced = false;
-  for (std::size_t i = 0; i < length; ++i) {
-    if (!is_surrogate(units[i])) continue;
-    if (units[i] < 0xDC00 && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      ++i;  // a high surrogate followed by a low one: a pair
-    } else {
-      units[i] = 0xFFFD;
-      replaced = true;
-    }
-  }
-  return replaced;
 }
 
 }  // namespace
@@ -343,51 +218,15 @@ CallError text_too_long(std::size_t units) noexcept {
 
 Result<napi_value> long_text_to_js(napi_env env, std::string_view text) noexcept {
   if (text.size() <= (std::size_t{1} << 28)) return text_to_js(env, text);
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  // Latin-1 holds every character below U+0100: lead bytes up to 0xC3.
-  bool narrow = true;
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    narrow = narrow && p[i] < 0xC4;
-    units += (p[i] & 0xC0) != 0x80;  // one unit per lead byte...
-    units += p[i] >= 0xF0;           // ...two for four-byte sequences
-  }
-  // The text is what V8 wrote and the codec kept: well-formed UTF-8.
-  if (narrow) {
+  const Utf16Measure measure = measure_utf8(text);
+  const std::size_t units = measure.units;
+  if (measure.latin1) {
     std::unique_ptr<unsigned char[]> out(new unsigned char[units ? units : 1]);
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < n; ++o) {
-      if (p[i] < 0x80) {
-        out[o] = p[i++];
-      } else {
-        out[o] = static_cast<unsigned char>(((p[i] & 0x1F) << 6) | (p[i + 1] & 0x3F));
-        i += 2;
-      }
-    }
+    utf8_to_latin1(text, out.get());
     return latin1_to_js(env, out.get(), units);
   }
   std::unique_ptr<char16_t[]> out(new char16_t[units ? units : 1]);
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < n;) {
-    const unsigned c = p[i];
-    if (c < 0x80) {
-      out[o++] = static_cast<char16_t>(c);
-      i += 1;
-    } else if (c < 0xE0) {
-      out[o++] = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
-      i += 2;
-    } else if (c < 0xF0) {
-      out[o++] = static_cast<char16_t>(((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
-      i += 3;
-    } else {
-      const unsigned cp = ((c & 0x07) << 18) | ((p[i + 1] & 0x3Fu) << 12) | ((p[i + 2] & 0x3Fu) << 6) |
-                          (p[i + 3] & 0x3Fu);
-      out[o++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out[o++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      i += 4;
-    }
-  }
+  utf8_to_utf16(text, out.get());
   return utf16_to_js(env, out.get(), units);
 }
 
@@ -462,66 +301,5 @@ CallError error_from_exception(napi_env env, napi_value thrown) noexcept {
   return CallError{CallStatus::GenericFailure, std::move(message), held};
 }
 
-namespace {
-
-// The first few kilobytes of a message, cut at a character boundary, and
-// how long it was.
-std::string shorten_message(std::string_view message) noexcept {
-  constexpr std::size_t KEEP = 4096;
-  std::size_t cut = message.size() < KEEP ? message.size() : KEEP;
-  while (cut > 0 && cut < message.size() && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-  return concat({message.substr(0, cut), "... (", std::to_string(message.size()),
-                 " bytes in all, more than a JavaScript string can hold)"});
-}
-
-}  // namespace
-
-void throw_call_error(napi_env env, CallError&& error) noexcept {
-  CallError e = std::move(error);
-  if (e.status == CallStatus::PendingException) {
-    release_held(env, e);
-    return;
-  }
-  if (exception_pending(env)) {
-    napi_value pending = take_pending_exception(env);
-    release_held(env, e);
-    host::throw_value(env, pending);
-    return;
-  }
-  if (e.held_exception) {
-    napi_value thrown = nullptr;
-    host::get_reference_value(env, *e.held_exception, &thrown);
-    release_held(env, e);
-    bool is_error = false;
-    host::is_error(env, thrown, &is_error);
-    if (is_error) {
-      host::throw_value(env, thrown);
-      return;
-    }
-  }
-  const std::string_view name = status_name(e.status);
-  napi_value code = nullptr;
-  napi_value message = nullptr;
-  napi_value thrown = nullptr;
-  host::create_string_utf8(env, name.data(), name.size(), &code);
-  if (failed(host::create_string_utf8(env, e.message.data(), e.message.size(), &message))) {
-    // A message longer than a string can be (the rendering of a huge value)
-    // would leave nothing to throw, and the call would seem to succeed: throw
-    // its beginning instead.
-    const std::string shortened = shorten_message(e.message);
-    host::create_string_utf8(env, shortened.data(), shortened.size(), &message);
-  }
-  host::create_error(env, code, message, &thrown);
-  host::throw_value(env, thrown);
-}
-
-void fatal_host_failure(const char* call, CallStatus status) noexcept {
-  const std::string_view name = status_name(status);
-  std::fprintf(stderr,
-               "glyph-codec: fatal: %s failed with status %u (%.*s); the JavaScript "
-               "exception cannot be delivered\n",
-               call, static_cast<unsigned>(status), static_cast<int>(name.size()), name.data());
-  std::abort();
-}
-
 }  // namespace glyph_node
+

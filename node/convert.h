@@ -1,109 +1,20 @@
-// glyph-codec: value conversion between JavaScript and the codec, and error
-// reporting.
+// glyph-codec: value conversion between JavaScript and the codec: strings
+// in and out, numbers, the result object, the rendering of a value that is
+// not a string, and the capture of a value that caller code threw.
 //
-// Every operation here returns a value or a CallError; none throws a native
-// exception. A CallError reaches JavaScript only through throw_call_error, as
-// an Error whose `code` is the name of its status.
+// Every operation here returns a value or a CallError (errors.h).
 #pragma once
 
 #include <node_api.h>
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 
-#include "host.h"
+#include "errors.h"
 
 namespace glyph_node {
-
-enum class CallStatus : std::uint32_t {
-  Ok = 0,
-  InvalidArg = 1,
-  ObjectExpected = 2,
-  StringExpected = 3,
-  NameExpected = 4,
-  FunctionExpected = 5,
-  NumberExpected = 6,
-  BooleanExpected = 7,
-  ArrayExpected = 8,
-  GenericFailure = 9,
-  PendingException = 10,
-  Cancelled = 11,
-  EscapeCalledTwice = 12,
-  HandleScopeMismatch = 13,
-  CallbackScopeMismatch = 14,
-  QueueFull = 15,
-  Closing = 16,
-  BigintExpected = 17,
-  DateExpected = 18,
-  ArrayBufferExpected = 19,
-  DetachableArraybufferExpected = 20,
-  WouldDeadlock = 21,
-  NoExternalBuffersAllowed = 22,
-  Unknown = 1024,
-};
-
-// The `code` text of a status: "StringExpected", ...; "Unknown" for 1024 and
-// for any value outside the table.
-std::string_view status_name(CallStatus status) noexcept;
-
-// A failure on its way to JavaScript. It owns its reference to a thrown value
-// (count 1), so it can be moved but not copied; throw_call_error consumes it
-// and releases the reference on every path.
-struct CallError {
-  CallStatus status;
-  std::string message;
-  std::optional<napi_ref> held_exception;
-
-  CallError(CallStatus s, std::string m, std::optional<napi_ref> held = std::nullopt) noexcept
-      : status(s), message(std::move(m)), held_exception(held) {}
-  CallError(CallError&& other) noexcept
-      : status(other.status),
-        message(std::move(other.message)),
-        held_exception(std::exchange(other.held_exception, std::nullopt)) {}
-  CallError& operator=(CallError&& other) noexcept {
-    status = other.status;
-    message = std::move(other.message);
-    held_exception = std::exchange(other.held_exception, std::nullopt);
-    return *this;
-  }
-  CallError(const CallError&) = delete;
-  CallError& operator=(const CallError&) = delete;
-};
-
-// A value or the CallError that prevented it.
-template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) noexcept : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(CallError error) noexcept : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const noexcept { return state_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() noexcept { return *std::get_if<0>(&state_); }
-  CallError& error() noexcept { return *std::get_if<1>(&state_); }
-
- private:
-  std::variant<T, CallError> state_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() noexcept = default;
-  Result(CallError error) noexcept : error_(std::move(error)) {}
-
-  bool ok() const noexcept { return !error_.has_value(); }
-  explicit operator bool() const noexcept { return ok(); }
-  CallError& error() noexcept { return *error_; }
-
- private:
-  std::optional<CallError> error_;
-};
 
 // A primitive JavaScript string as UTF-8 bytes; any other value is refused
 // with a message that renders it ("Failed to convert JavaScript value
@@ -163,15 +74,5 @@ Result<void> set_element(napi_env env, napi_value array, std::uint32_t index,
 // GenericFailure whose message is the value's string form. Only an object can
 // be an Error worth rethrowing as it is, so only an object is held.
 CallError error_from_exception(napi_env env, napi_value thrown) noexcept;
-
-// Throws `error` into JavaScript: an exception already pending wins, status
-// PendingException throws nothing, a held Error is thrown as it is, anything
-// else becomes an Error with `code` = status name. Aborts if the host cannot
-// say whether an exception is pending or cannot hand it over.
-void throw_call_error(napi_env env, CallError&& error) noexcept;
-
-// Writes a diagnostic to standard error and aborts: for the conditions under
-// which an error cannot be delivered to JavaScript.
-[[noreturn]] void fatal_host_failure(const char* call, CallStatus status) noexcept;
 
 }  // namespace glyph_node

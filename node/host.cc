@@ -13,8 +13,6 @@
 // Every call not refused is forwarded. The shipped add-on has none of this.
 #include "host.h"
 
-#include "convert.h"
-
 #ifdef GLYPH_CODEC_FAULT_INJECTION
 #include <atomic>
 #include <charconv>
@@ -26,9 +24,8 @@
 
 namespace glyph_node {
 
-CallStatus status_from_raw(std::uint32_t raw) noexcept {
-  return raw <= 22 ? static_cast<CallStatus>(raw) : CallStatus::Unknown;
-}
+// The host's statuses that the module knows keep their numbers.
+static_assert(static_cast<std::uint32_t>(napi_no_external_buffers_allowed) == LAST_HOST_STATUS);
 
 #ifdef GLYPH_CODEC_FAULT_INJECTION
 namespace fault {

@@ -12,14 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "status.h"
+
 namespace glyph_node {
-
-// Defined in convert.h: 0 success, 1 to 22 Node-API's own statuses, 1024 for
-// any status this module does not know.
-enum class CallStatus : std::uint32_t;
-
-// Maps a raw host status: 0 to 22 stay as they are, anything else is 1024.
-CallStatus status_from_raw(std::uint32_t raw) noexcept;
 
 inline CallStatus status_from_host(napi_status status) noexcept {
   return status_from_raw(static_cast<std::uint32_t>(status));

@@ -14,6 +14,7 @@
 
 #include "convert.h"
 #include "glyph_codec.h"
+#include "host.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

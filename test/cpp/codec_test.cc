@@ -8,6 +8,7 @@
 #include "case_generator.h"
 #include "glyph_codec.h"
 #include "oracle_checks.h"
+#include "utf.h"
 #include "compress_kernel.h"
 #include "glyph_lookup.h"
 #include "word_match.h"
@@ -307,7 +308,7 @@ TEST(Descriptor, IsConstant) {
 }
 
 // The UTF-16 form of a test text, which is always valid UTF-8.
-std::u16string utf16_of(const std::string& utf8) { return literal::utf16_of(utf8).value(); }
+std::u16string utf16_of(const std::string& utf8) { return utf::utf16_of(utf8).value(); }
 
 // The UTF-16 and Latin-1 entry points give the same characters as the UTF-8 ones.
 TEST(Utf16, AgreesWithUtf8OnDocumentedCases) {

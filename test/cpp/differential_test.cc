@@ -20,6 +20,7 @@
 #include "literal_codec.h"
 #include "oracle_checks.h"
 #include "real_text.h"
+#include "rng.h"
 
 namespace {
 
@@ -140,9 +141,9 @@ TEST(Differential, DecompressionIgnoresTheOrderOfTheGlyphs) {
   EXPECT_EQ(glyph_codec::decompress_text(text), want);
   std::vector<std::size_t> order(cases::glyphs().size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  cases::Rng rng(kRunSeed);
+  rng::SplitMix64 rng(kRunSeed);
   for (int trial = 0; trial < 200; ++trial) {
-    for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng.below(i)]);
+    rng.shuffle(order);
     ASSERT_EQ(literal::decompress_in_order(text, order), want) << "trial " << trial;
   }
 }

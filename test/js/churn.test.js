@@ -13,8 +13,7 @@ const path = require('node:path');
 const test = require('node:test');
 
 const STRESS = Boolean(process.env.GLYPH_CODEC_STRESS);
-const EXPORTS = ['compressText', 'decompressText', 'estimateTokens', 'getCompressionInfo',
-  'calculateCompressionRatio'];
+const EXPORTS = require('./fixtures/exports');
 
 function fixture(args, nodeArgs = []) {
   return new Promise((resolve, reject) => {

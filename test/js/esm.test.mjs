@@ -13,14 +13,13 @@ import codec, {
 } from 'glyph-codec';
 import * as namespace from 'glyph-codec';
 
+import EXPORTS from './fixtures/exports.js';
+
 const required = createRequire(import.meta.url)('glyph-codec');
 
 test('import and createRequire give the same native exports', () => {
   assert.equal(codec, required);
-  assert.deepEqual(Object.keys(required), [
-    'compressText', 'decompressText', 'estimateTokens', 'getCompressionInfo',
-    'calculateCompressionRatio',
-  ]);
+  assert.deepEqual(Object.keys(required), EXPORTS);
   const named = { compressText, decompressText, estimateTokens, getCompressionInfo,
     calculateCompressionRatio };
   for (const [key, fn] of Object.entries(named)) {

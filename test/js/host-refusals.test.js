@@ -11,8 +11,7 @@ const test = require('node:test');
 
 const FIXTURE = path.join(__dirname, 'fixtures', 'refusal.js');
 const { FAULTS_ADDON: BINARY } = require('./fixtures/addons');
-const EXPORTS = ['compressText', 'decompressText', 'estimateTokens', 'getCompressionInfo',
-  'calculateCompressionRatio'];
+const EXPORTS = require('./fixtures/exports');
 
 // Runs the fixture under a fault plan; resolves to its report, plus the host
 // call trace (standard error) and how the process ended.

@@ -13,13 +13,7 @@ const test = require('node:test');
 const codec = require('../..');
 const { ADDON, FAULTS_ADDON } = require('./fixtures/addons');
 
-const EXPORTS = [
-  'compressText',
-  'decompressText',
-  'estimateTokens',
-  'getCompressionInfo',
-  'calculateCompressionRatio',
-];
+const EXPORTS = require('./fixtures/exports');
 
 test('the exports are the five native functions, in order, named by their keys', () => {
   assert.deepEqual(Object.keys(codec), EXPORTS);

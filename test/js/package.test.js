@@ -18,8 +18,7 @@ const { after, before, describe, test } = require('node:test');
 
 const ROOT = path.join(__dirname, '..', '..');
 const PLATFORM = `${process.platform}-${process.arch}`;
-const EXPORTS = ['compressText', 'decompressText', 'estimateTokens', 'getCompressionInfo',
-  'calculateCompressionRatio'];
+const EXPORTS = require('./fixtures/exports');
 const posix = process.platform !== 'win32';
 
 // The npm that runs this test, else the one on PATH.

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <vector>
 
 #include "glyph_codec.h"
 #include "literal_codec.h"
+#include "rng.h"
+#include "utf.h"
 
 namespace literal {
 namespace {
@@ -22,29 +26,14 @@ std::string window(std::string_view s, std::size_t at) {
   return out;
 }
 
-// "" when equal, else where and how `got` and `want` first differ.
-std::string utf8_of_latin1(std::string_view latin1) {
-  std::string out;
-  for (const char ch : latin1) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // The in-place, UTF-16 and Latin-1 entry points against the UTF-8 one.
 std::string check_other_paths(std::string_view text, const std::string& want) {
   std::string in_place(text);
   in_place.resize(glyph_codec::compress_into(in_place, in_place.data()));
   if (in_place != want) return "compress in place differs from the literal passes";
 
-  if (const auto units = utf16_of(text)) {
-    const auto expected = utf16_of(want);
+  if (const auto units = utf::utf16_of(text)) {
+    const auto expected = utf::utf16_of(want);
     std::u16string got(units->size(), u'\0');
     got.resize(glyph_codec::compress_utf16(units->data(), units->size(), got.data()));
     if (!expected || got != *expected) return "compress_utf16 differs from the literal passes";
@@ -52,7 +41,7 @@ std::string check_other_paths(std::string_view text, const std::string& want) {
     same.resize(glyph_codec::compress_utf16(same.data(), same.size(), same.data()));
     if (same != got) return "compress_utf16 in place differs from compress_utf16";
 
-    const auto expanded = utf16_of(literal::decompress(text));
+    const auto expanded = utf::utf16_of(literal::decompress(text));
     bool narrow = false;
     const std::size_t length = glyph_codec::decompressed_length_utf16(units->data(), units->size(), &narrow);
     std::u16string back(length, u'\0');
@@ -64,9 +53,7 @@ std::string check_other_paths(std::string_view text, const std::string& want) {
       std::string latin1(length, '\0');
       glyph_codec::decompress_utf16_to_latin1(units->data(), units->size(),
                                               reinterpret_cast<unsigned char*>(latin1.data()));
-      std::u16string widened;
-      for (const char c : latin1) widened += static_cast<char16_t>(static_cast<unsigned char>(c));
-      if (widened != back)
+      if (utf::utf16_of_latin1(latin1) != back)
         return "decompress_utf16_to_latin1 differs from decompress_utf16";
     }
   }
@@ -75,12 +62,13 @@ std::string check_other_paths(std::string_view text, const std::string& want) {
   std::u16string from_latin1(text.size(), u'\0');
   from_latin1.resize(glyph_codec::compress_latin1_to_utf16(
       reinterpret_cast<const unsigned char*>(text.data()), text.size(), from_latin1.data()));
-  const auto expected = utf16_of(literal::compress(utf8_of_latin1(text)));
+  const auto expected = utf::utf16_of(literal::compress(utf::utf8_of_latin1(text)));
   if (!expected || from_latin1 != *expected)
     return "compress_latin1_to_utf16 differs from the literal passes";
   return {};
 }
 
+// "" when equal, else where and how `got` and `want` first differ.
 std::string difference(const char* what, std::string_view got, std::string_view want) {
   if (got == want) return {};
   const auto first = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
@@ -90,13 +78,6 @@ std::string difference(const char* what, std::string_view got, std::string_view 
          window(got, at) + "\n  literal: " + window(want, at);
 }
 
-std::uint64_t splitmix(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
 std::string check_decompress(const char* what, std::string_view text,
                              std::optional<std::uint64_t> order_seed) {
   const std::string want = literal::decompress(text);
@@ -104,12 +85,14 @@ std::string check_decompress(const char* what, std::string_view text,
   if (auto d = difference(what, got, want); !d.empty()) return d;
 
   const std::size_t size = glyph_codec::decompressed_size(text);
-  std::string into(size, '\0');
-  const std::size_t written = glyph_codec::decompress_into(text, into.data());
+  // Exactly the room announced, so one byte too many is an overflow.
+  const std::unique_ptr<char[]> into(new char[size ? size : 1]);
+  const std::size_t written = glyph_codec::decompress_into(text, into.get());
   if (size != want.size() || written != size)
     return std::string(what) + ": decompressed_size " + std::to_string(size) + ", decompress_into " +
            std::to_string(written) + ", expected " + std::to_string(want.size());
-  if (auto d = difference("decompress_into", into, want); !d.empty()) return d;
+  if (auto d = difference("decompress_into", std::string_view(into.get(), written), want); !d.empty())
+    return d;
 
   if (!order_seed) return {};
   // The literal passes themselves must not depend on the order of the glyphs.
@@ -119,9 +102,7 @@ std::string check_decompress(const char* what, std::string_view text,
                           literal::decompress_in_order(text, order), want);
       !d.empty())
     return d;
-  std::uint64_t state = *order_seed;
-  for (std::size_t i = order.size(); i > 1; --i)
-    std::swap(order[i - 1], order[splitmix(state) % i]);
+  rng::SplitMix64(*order_seed).shuffle(order);
   return difference("literal decompress in shuffled order", literal::decompress_in_order(text, order),
                     want);
 }
@@ -148,6 +129,10 @@ bool round_trip_promised(std::string_view text) {
   return std::none_of(std::begin(kMarks), std::end(kMarks), [&](std::string_view mark) {
     return compressed.find(mark) != std::string::npos;
   });
+}
+
+std::string check_decompression(std::string_view text, std::optional<std::uint64_t> order_seed) {
+  return check_decompress("decompress", text, order_seed);
 }
 
 std::string check_codec(std::string_view text, std::optional<std::uint64_t> order_seed) {
@@ -211,30 +196,12 @@ std::string hex(std::string_view text) {
   return out;
 }
 
-std::optional<std::u16string> utf16_of(std::string_view utf8) {
-  std::u16string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
-                    : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-    if (len == 0 || i + len > utf8.size()) return std::nullopt;
-    char32_t cp = len == 1 ? c : c & (0x7Fu >> len);
-    for (std::size_t j = 1; j < len; ++j) {
-      const auto t = static_cast<unsigned char>(utf8[i + j]);
-      if ((t & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (t & 0x3Fu);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return std::nullopt;
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += len;
-  }
-  return out;
+void abort_on_failure(const char* what, std::string_view input, const std::string& failure) {
+  if (failure.empty()) return;
+  std::fprintf(stderr, "%s\ninput (%zu bytes): %s\n%s\n", what, input.size(), hex(input).c_str(),
+               failure.c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
 }  // namespace literal

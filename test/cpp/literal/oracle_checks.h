@@ -21,6 +21,12 @@ namespace literal {
 //    reversed order and in the shuffled order the seed picks.
 std::string check_codec(std::string_view text, std::optional<std::uint64_t> order_seed);
 
+// The decompression part of check_codec alone, for `text` itself:
+// decompress_text, decompressed_size and decompress_into (into a buffer of
+// exactly the announced size) against the literal decompress, and with
+// `order_seed` the literal passes in reversed and in shuffled glyph order.
+std::string check_decompression(std::string_view text, std::optional<std::uint64_t> order_seed);
+
 // True when compression followed by decompression must give `text` back: it
 // holds no glyph, no two spaces and no three line feeds in a row, and
 // compression replaces none of "and", "that", "this" (whose glyphs expand to
@@ -34,7 +40,8 @@ std::string escaped(std::string_view text);
 // Two hex digits per byte, separated by spaces.
 std::string hex(std::string_view text);
 
-// UTF-16 form of valid UTF-8, or nothing when the bytes are not valid UTF-8.
-std::optional<std::u16string> utf16_of(std::string_view utf8);
+// For the fuzz targets: when `failure` is not empty, writes `what`, the
+// input in hex and the failure to standard error and aborts.
+void abort_on_failure(const char* what, std::string_view input, const std::string& failure);
 
 }  // namespace literal

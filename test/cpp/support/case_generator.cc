@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "glyph_codec.h"
+#include "utf.h"
 
 namespace cases {
 namespace {
@@ -192,18 +193,6 @@ std::string random_bytes(Rng& rng) {
 
 }  // namespace
 
-std::uint64_t Rng::next() {
-  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
-std::size_t Rng::below(std::size_t n) {
-  // The bias of a plain modulo is far below what matters here.
-  return static_cast<std::size_t>(next() % n);
-}
-
 std::uint64_t case_seed(std::uint64_t run_seed, std::uint64_t index) {
   Rng rng(run_seed ^ (index * 0xD1B54A32D192ED03ULL));
   return rng.next();
@@ -245,23 +234,13 @@ const std::vector<std::string>& glyphs() {
   return all;
 }
 
-namespace {
-
-std::uint32_t decode(std::string_view g) {
-  const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(g[i])); };
-  if (g.size() == 2) return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-  return ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-}
-
-}  // namespace
-
 const std::vector<std::string>& look_alikes() {
   static const std::vector<std::string> all = [] {
-    std::vector<std::string> v{utf8(0x2194)};  // left right arrow
+    std::vector<std::string> v{utf::utf8(0x2194)};  // left right arrow
     for (const std::string& g : glyphs()) {
-      const std::uint32_t cp = decode(g);
-      for (const std::uint32_t near : {cp - 1, cp + 1, cp ^ 0x40u}) {
-        const std::string s = utf8(near);
+      const char32_t cp = utf::decode_at(g, 0)->code_point;
+      for (const char32_t near : {cp - 1, cp + 1, cp ^ 0x40u}) {
+        const std::string s = utf::utf8(near);
         if (std::find(glyphs().begin(), glyphs().end(), s) == glyphs().end() &&
             std::find(v.begin(), v.end(), s) == v.end())
           v.push_back(s);
@@ -270,27 +249,6 @@ const std::vector<std::string>& look_alikes() {
     return v;
   }();
   return all;
-}
-
-std::string utf8(std::uint32_t cp) {
-  std::string s;
-  const auto put = [&](std::uint32_t byte) { s += static_cast<char>(byte); };
-  if (cp < 0x80) {
-    put(cp);
-  } else if (cp < 0x800) {
-    put(0xC0 | (cp >> 6));
-    put(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    put(0xE0 | (cp >> 12));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
-  } else {
-    put(0xF0 | (cp >> 18));
-    put(0x80 | ((cp >> 12) & 0x3F));
-    put(0x80 | ((cp >> 6) & 0x3F));
-    put(0x80 | (cp & 0x3F));
-  }
-  return s;
 }
 
 }  // namespace cases

@@ -10,24 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "rng.h"
+
 namespace cases {
 
-// splitmix64: small, fast, and the same sequence on every compiler and
-// standard library (unlike the std distributions).
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next();
-  std::size_t below(std::size_t n);  // uniform in [0, n), n > 0
-  bool percent(unsigned p) { return below(100) < p; }
-  template <typename C>
-  const auto& pick(const C& c) {
-    return c[below(std::size(c))];
-  }
-
- private:
-  std::uint64_t state_;
-};
+// Every generator below draws from this one.
+using Rng = rng::SplitMix64;
 
 // The seed of case `index` of a run started from `run_seed`; every case can
 // be regenerated on its own from it.
@@ -48,8 +36,5 @@ const std::vector<Overlap>& overlaps();
 // The 19 distinct glyphs, and code points next to them that are no glyph.
 const std::vector<std::string>& glyphs();
 const std::vector<std::string>& look_alikes();
-
-// UTF-8 encoding of a code point (no validity check: surrogates are encoded too).
-std::string utf8(std::uint32_t code_point);
 
 }  // namespace cases

@@ -3,9 +3,7 @@
 // result, and the round trip where it is promised). Linked with replay_main.cc
 // in ordinary builds, so that the corpus runs as a test.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <optional>
 #include <string_view>
 
 #include "oracle_checks.h"
@@ -14,12 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // Order independence of the literal decompress is left to the
   // differential test: here every allocation counts against throughput.
-  const std::string failure = literal::check_codec(text, std::nullopt);
-  if (!failure.empty()) {
-    std::fprintf(stderr, "glyph codec disagrees with the literal codec\ninput (%zu bytes): %s\n%s\n", size,
-                 literal::hex(text).c_str(), failure.c_str());
-    std::fflush(stderr);
-    std::abort();
-  }
+  literal::abort_on_failure("glyph codec disagrees with the literal codec", text,
+                            literal::check_codec(text, std::nullopt));
   return 0;
 }

@@ -7,7 +7,7 @@
 // that must be what the literal passes give. Output buffers have exactly the
 // room announced, so one unit too many is an overflow.
 //
-// The fuzz bytes are read twice: as UTF-16 units (see string_forms.h; lone
+// The fuzz bytes are read twice: as UTF-16 units (see units_of_bytes; lone
 // surrogates included, which the add-on replaces by U+FFFD before the codec
 // sees them) and as Latin-1 bytes.
 #include <cstdint>
@@ -21,33 +21,58 @@
 #include "glyph_codec.h"
 #include "literal_codec.h"
 #include "oracle_checks.h"
-#include "string_forms.h"
+#include "transcode.h"
+#include "utf.h"
 
 namespace {
 
 std::string_view input;
 
-[[noreturn]] void report(const char* what) {
-  std::fprintf(stderr, "glyph codec string path disagrees: %s\ninput (%zu bytes): %s\n", what,
-               input.size(), literal::hex(input).c_str());
-  std::fflush(stderr);
-  std::abort();
+void expect(bool ok, const char* what) {
+  if (!ok) literal::abort_on_failure("glyph codec string path disagrees", input, what);
 }
 
-void expect(bool ok, const char* what) {
-  if (!ok) report(what);
+// Fuzz bytes as UTF-16 units. Well-formed UTF-8 gives its characters; a
+// three-byte sequence for a surrogate (ED A0..BF xx, as in WTF-8) gives that
+// surrogate unit, so pairs and lone halves both occur; any other byte b gives
+// the unit b (a Latin-1 character).
+std::u16string units_of_bytes(std::string_view bytes) {
+  std::u16string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto d = utf::decode_at(bytes, i, /*surrogates=*/true);
+    if (!d) {
+      out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i++]));
+      continue;
+    }
+    utf::append_utf16(out, d->code_point);
+    i += d->length;
+  }
+  return out;
+}
+
+// The units as the add-on hands them to the codec: lone surrogates as U+FFFD.
+std::u16string without_lone_surrogates(std::u16string_view units) {
+  std::u16string out(units);
+  glyph_node::replace_lone_surrogates(out.data(), out.size());
+  return out;
+}
+
+// UTF-16 form of a codec result, which is well-formed UTF-8 for such input.
+std::u16string units_of_result(const std::string& utf8) {
+  auto units = utf::utf16_of(utf8);
+  expect(units.has_value(), "a result that is not well-formed UTF-8");
+  return units ? *units : std::u16string();
 }
 
 void check_utf16(const std::u16string& raw) {
-  using namespace fuzz_forms;
   // What the add-on hands the codec, and the UTF-8 path's view of it.
-  const std::u16string units = replace_lone_surrogates(raw);
-  const std::string utf8 = utf8_from_units(units);
+  const std::u16string units = without_lone_surrogates(raw);
+  const std::string utf8 = utf::utf8_of_utf16(units);
   const std::size_t n = units.size();
 
   const std::string compressed = glyph_codec::compress_text(utf8);
   expect(compressed == literal::compress(utf8), "compress_text against the literal passes");
-  const std::u16string want_compressed = units_from_utf8(compressed);
+  const std::u16string want_compressed = units_of_result(compressed);
 
   // In place, as the add-on compresses.
   std::unique_ptr<char16_t[]> buffer(new char16_t[n ? n : 1]);
@@ -58,12 +83,12 @@ void check_utf16(const std::u16string& raw) {
   // codec never joins or splits a surrogate pair.
   std::unique_ptr<char16_t[]> out(new char16_t[n ? n : 1]);
   length = glyph_codec::compress_utf16(raw.data(), n, out.get());
-  expect(replace_lone_surrogates(std::u16string_view(out.get(), length)) == want_compressed,
+  expect(without_lone_surrogates(std::u16string_view(out.get(), length)) == want_compressed,
          "compress_utf16 of units with lone surrogates");
 
   const std::string expanded = glyph_codec::decompress_text(utf8);
   expect(expanded == literal::decompress(utf8), "decompress_text against the literal passes");
-  const std::u16string want_expanded = units_from_utf8(expanded);
+  const std::u16string want_expanded = units_of_result(expanded);
   bool narrow = false;
   const std::size_t expanded_length = glyph_codec::decompressed_length_utf16(units.data(), n, &narrow);
   expect(expanded_length == want_expanded.size(), "decompressed_length_utf16");
@@ -85,13 +110,13 @@ void check_utf16(const std::u16string& raw) {
   expect(raw_length == expanded_length, "decompressed_length_utf16 with lone surrogates");
   std::unique_ptr<char16_t[]> raw_wide(new char16_t[raw_length ? raw_length : 1]);
   raw_length = glyph_codec::decompress_utf16(raw.data(), n, raw_wide.get());
-  expect(replace_lone_surrogates(std::u16string_view(raw_wide.get(), raw_length)) == want_expanded,
+  expect(without_lone_surrogates(std::u16string_view(raw_wide.get(), raw_length)) == want_expanded,
          "decompress_utf16 with lone surrogates");
 }
 
 void check_latin1(std::string_view bytes) {
-  const std::string utf8 = fuzz_forms::utf8_from_latin1(bytes);
-  const std::u16string want = fuzz_forms::units_from_utf8(glyph_codec::compress_text(utf8));
+  const std::string utf8 = utf::utf8_of_latin1(bytes);
+  const std::u16string want = units_of_result(glyph_codec::compress_text(utf8));
   const std::size_t n = bytes.size();
   std::unique_ptr<char16_t[]> out(new char16_t[n ? n : 1]);
   const std::size_t length = glyph_codec::compress_latin1_to_utf16(
@@ -113,7 +138,7 @@ void check_utf8_in_place(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   input = std::string_view(reinterpret_cast<const char*>(data), size);
-  check_utf16(fuzz_forms::units_from_bytes(input));
+  check_utf16(units_of_bytes(input));
   check_latin1(input);
   check_utf8_in_place(input);
   return 0;
