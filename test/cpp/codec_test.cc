@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "case_generator.h"
 #include "glyph_codec.h"
 #include "oracle_checks.h"
 #include "utf.h"
@@ -127,7 +126,7 @@ TEST(GlyphLookup, RecognisesExactlyTheNineteenGlyphs) {
     const detail::ExpandedWord* w = detail::word_of_unit(u);
     if (!w) continue;
     ++units;
-    const std::string key = cases::utf8(u);
+    const std::string key = utf::utf8(u);
     ASSERT_EQ(m.glyph_to_word.count(key), 1u) << u;
     EXPECT_EQ(m.glyph_to_word.at(key), w->view());
     for (std::size_t k = 0; k < w->length; ++k) EXPECT_EQ(w->units[k], static_cast<char16_t>(w->bytes[k]));
