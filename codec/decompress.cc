@@ -228,11 +228,25 @@ std::size_t decompress_into(std::string_view text, char* out) noexcept {
 }
 
 std::string decompress_text(std::string_view text) {
+  // One pass, a piece at a time into room enough for the piece at its
+  // largest growth, instead of a first pass that measures: the room beyond
+  // the exact result is what the pieces' over-long stores may touch. Pieces
+  // end before a byte that is no continuation byte, so no glyph is cut.
+  constexpr std::size_t PIECE = std::size_t{1} << 16;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   std::string out;
-  // The zero fill of resize is cheap next to the scan, and the exact size
-  // costs one pass that the kernel makes at block speed.
-  out.resize(decompressed_size(text));
-  decompress_into(text, out.data());
+  out.resize(n <= PIECE ? n * detail::MAX_GROWTH : n + n / 8 + PIECE * detail::MAX_GROWTH);
+  std::size_t used = 0;
+  for (std::size_t at = 0; at < n;) {
+    std::size_t end = n - at > PIECE ? at + PIECE : n;
+    while (end < n && (s[end] & 0xC0) == 0x80) ++end;
+    const std::size_t room = (end - at) * detail::MAX_GROWTH;
+    if (out.size() - used < room) out.resize(used + room + (n - end) + (n - end) / 8);
+    used += decompress_into(text.substr(at, end - at), out.data() + used);
+    at = end;
+  }
+  out.resize(used);
   return out;
 }
 

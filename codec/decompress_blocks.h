@@ -16,8 +16,9 @@
 // still to come, and whatever lands there is overwritten by the exact result
 // later. Stores of a whole padded word are made where n - i >= WORD_ROOM.
 
-inline void size_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i,
-                             std::size_t& total) noexcept {
+inline void size_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i_io,
+                             std::size_t& total_io) noexcept {
+  std::size_t i = i_io, total = total_io;
   while (i + BLOCK <= n) {
     const std::size_t k = first_lead(s + i);
     i += k;
@@ -29,11 +30,16 @@ inline void size_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t&
       ++i;
     }
   }
+  i_io = i;
+  total_io = total;
 }
 
-inline void expand_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i,
-                               unsigned char*& o) noexcept {
-  while (i + BLOCK <= n) {
+inline void expand_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i_io,
+                               unsigned char*& o_io) noexcept {
+  std::size_t i = i_io;
+  unsigned char* o = o_io;
+  while (i + BLOCK
+ <= n) {
     copy_block(o, s + i);
     const std::size_t k = first_lead(s + i);
     i += k;
@@ -52,10 +58,14 @@ inline void expand_utf8_blocks(const unsigned char* s, std::size_t n, std::size_
     o += w->length;
     i += w->glyph_bytes;
   }
+  i_io = i;
+  o_io = o;
 }
 
-inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i, std::size_t& total,
-                                bool& narrow) noexcept {
+inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i_io, std::size_t& total_io,
+                                bool& narrow_io) noexcept {
+  std::size_t i = i_io, total = total_io;
+  bool narrow = narrow_io;
   while (i + UNITS <= n) {
     const std::size_t k = first_wide(s + i);
     i += k;
@@ -67,10 +77,15 @@ inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
     }
     ++i;
   }
+  i_io = i;
+  total_io = total;
+  narrow_io = narrow;
 }
 
-inline void expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i,
-                                char16_t*& o) noexcept {
+inline void expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i_io,
+                                char16_t*& o_io) noexcept {
+  std::size_t i = i_io;
+  char16_t* o = o_io;
   while (i + UNITS <= n) {
     copy_units(o, s + i);
     const std::size_t k = first_wide(s + i);
@@ -90,10 +105,14 @@ inline void expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
     o += w->length;
     ++i;
   }
+  i_io = i;
+  o_io = o;
 }
 
-inline void expand_utf16_to_latin1_blocks(const char16_t* s, std::size_t n, std::size_t& i,
-                                          unsigned char*& o) noexcept {
+inline void expand_utf16_to_latin1_blocks(const char16_t* s, std::size_t n, std::size_t& i_io,
+                                          unsigned char*& o_io) noexcept {
+  std::size_t i = i_io;
+  unsigned char* o = o_io;
   while (i + UNITS <= n) {
     // Saturation only matters past k, where the exact result overwrites it.
     narrow_units(o, s + i);
@@ -114,4 +133,6 @@ inline void expand_utf16_to_latin1_blocks(const char16_t* s, std::size_t n, std:
     o += w->length;
     ++i;
   }
+  i_io = i;
+  o_io = o;
 }

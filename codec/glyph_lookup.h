@@ -2,8 +2,8 @@
 // GLYPH_TABLE at compile time, so that a changed pair changes them too (or
 // fails to compile where a kernel's assumption no longer holds).
 //
-// A glyph is looked up by its code point, which is also its one UTF-16 unit:
-// a page table on the high byte, then a word number on the low byte. Words are
+// A glyph is looked up by its code point, which is also its one UTF-16 unit,
+// in a table of word numbers as long as the largest glyph's code point. Words are
 // kept padded to 16 bytes (and 16 units), so a kernel can store a whole word
 // with one fixed-size store where the output has room.
 #pragma once
@@ -86,6 +86,17 @@ constexpr bool words_fit_and_grow() {
 }
 static_assert(words_fit_and_grow(), "a glyph or word the decompression kernels cannot expand");
 
+// The most bytes a decompressed text can have per byte of its input.
+constexpr std::size_t max_growth() {
+  std::size_t most = 1;
+  for (const GlyphPair& pair : GLYPH_TABLE) {
+    const std::size_t g = (pair.word.size() + pair.glyph.size() - 1) / pair.glyph.size();
+    if (g > most) most = g;
+  }
+  return most;
+}
+inline constexpr std::size_t MAX_GROWTH = max_growth();
+
 // The UTF-8 lead bytes of the glyphs, in order of first use; the vector
 // kernels compare against two.
 struct LeadBytes {
@@ -109,44 +120,28 @@ static_assert(LEAD_BYTES.count >= 1 && LEAD_BYTES.count <= 2,
 inline constexpr unsigned char LEAD_BYTE_A = LEAD_BYTES.bytes[0];
 inline constexpr unsigned char LEAD_BYTE_B = LEAD_BYTES.bytes[LEAD_BYTES.count - 1];
 
-// Word number + 1 of each code point below 0x10000 (0: no glyph), in pages
-// of 256 on the high byte; page 0 is all zero.
-constexpr std::size_t count_pages() {
-  std::array<bool, 256> used{};
-  std::size_t n = 1;
-  for (std::size_t k = 0; k < GLYPH_WORDS.count; ++k) {
-    const std::size_t hi = GLYPH_WORDS.code_points[k] >> 8;
-    if (!used[hi]) {
-      used[hi] = true;
-      ++n;
-    }
-  }
-  return n;
+// Word number + 1 of each code point up to the largest glyph's (0: no
+// glyph): one load finds the word of a unit.
+constexpr std::size_t code_point_limit() {
+  char32_t most = 0;
+  for (std::size_t k = 0; k < GLYPH_WORDS.count; ++k)
+    if (GLYPH_WORDS.code_points[k] > most) most = GLYPH_WORDS.code_points[k];
+  return static_cast<std::size_t>(most) + 1;
 }
+inline constexpr std::size_t CODE_POINT_LIMIT = code_point_limit();
 
-struct UnitLookup {
-  std::array<std::uint8_t, 256> page_of{};
-  std::array<std::array<std::uint8_t, 256>, count_pages()> word_of{};
-};
-
-constexpr UnitLookup make_unit_lookup() {
-  UnitLookup t;
-  std::size_t pages = 1;
-  for (std::size_t k = 0; k < GLYPH_WORDS.count; ++k) {
-    const char32_t cp = GLYPH_WORDS.code_points[k];
-    const std::size_t hi = cp >> 8;
-    if (t.page_of[hi] == 0) t.page_of[hi] = static_cast<std::uint8_t>(pages++);
-    t.word_of[t.page_of[hi]][cp & 0xFF] = static_cast<std::uint8_t>(k + 1);
-  }
+constexpr std::array<std::uint8_t, CODE_POINT_LIMIT> make_word_of_code_point() {
+  std::array<std::uint8_t, CODE_POINT_LIMIT> t{};
+  for (std::size_t k = 0; k < GLYPH_WORDS.count; ++k)
+    t[GLYPH_WORDS.code_points[k]] = static_cast<std::uint8_t>(k + 1);
   return t;
 }
+inline constexpr std::array<std::uint8_t, CODE_POINT_LIMIT> WORD_OF_CODE_POINT = make_word_of_code_point();
 
-inline constexpr UnitLookup UNIT_LOOKUP = make_unit_lookup();
-
-// The word a UTF-16 unit (or code point below 0x10000) expands to, or null.
+// The word a UTF-16 unit (or any code point) expands to, or null.
 inline const ExpandedWord* word_of_unit(std::uint32_t unit) noexcept {
-  if (unit > 0xFFFF) return nullptr;
-  const std::uint8_t k = UNIT_LOOKUP.word_of[UNIT_LOOKUP.page_of[unit >> 8]][unit & 0xFF];
+  if (unit >= CODE_POINT_LIMIT) return nullptr;
+  const std::uint8_t k = WORD_OF_CODE_POINT[unit];
   return k ? &GLYPH_WORDS.words[k - 1u] : nullptr;
 }
 
