@@ -111,6 +111,35 @@ TEST_P(KernelPaths, RealText) {
   }
 }
 
+// decompress_text works through long texts in pieces of 64 KiB: each piece
+// (glyphs and their broken forms) across every piece boundary, a run of
+// continuation bytes there, and glyphs only.
+TEST_P(KernelPaths, LongTextAcrossPieces) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::string base(3 * kPiece + 100, 'x');
+  for (std::size_t i = 0; i < base.size(); i += 9) base[i] = ' ';
+  std::vector<std::string> texts;
+  for (const std::string& piece : pieces()) {
+    for (std::size_t back = 0; back < 4; ++back) {
+      std::string text = base;
+      for (std::size_t boundary = kPiece; boundary < text.size(); boundary += kPiece)
+        text.replace(boundary - back, piece.size(), piece);
+      texts.push_back(std::move(text));
+    }
+  }
+  std::string run = base;
+  run.replace(2 * kPiece - 1, 5, "\xE2\x80\x80\x80\x80");
+  texts.push_back(std::move(run));
+  std::string dense;
+  while (dense.size() < 3 * kPiece) dense += "\u2111\u0192";
+  texts.push_back(std::move(dense));
+  for (const std::string& text : texts) {
+    const std::string want = literal::decompress(text);
+    ASSERT_EQ(glyph_codec::decompress_text(text), want);
+    ASSERT_EQ(glyph_codec::decompressed_size(text), want.size());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, KernelPaths,
                          ::testing::Values(KernelPath::Scalar, KernelPath::Sse2, KernelPath::Avx2),
                          [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });
