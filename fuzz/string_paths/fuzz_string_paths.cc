@@ -9,7 +9,8 @@
 //
 // The fuzz bytes are read twice: as UTF-16 units (see units_of_bytes; lone
 // surrogates included, which the add-on replaces by U+FFFD before the codec
-// sees them) and as Latin-1 bytes.
+// sees them) and as Latin-1 bytes, and checked on every kernel path this CPU
+// can take.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "each_kernel_path.h"
 #include "glyph_codec.h"
 #include "literal_codec.h"
 #include "oracle_checks.h"
@@ -138,8 +140,10 @@ void check_utf8_in_place(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   input = std::string_view(reinterpret_cast<const char*>(data), size);
-  check_utf16(units_of_bytes(input));
-  check_latin1(input);
-  check_utf8_in_place(input);
+  kernel_paths::each([&](glyph_codec::KernelPath) {
+    check_utf16(units_of_bytes(input));
+    check_latin1(input);
+    check_utf8_in_place(input);
+  });
   return 0;
 }
