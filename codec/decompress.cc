@@ -313,4 +313,27 @@ std::size_t decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
   return static_cast<std::size_t>(o - out);
 }
 
+std::size_t try_decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
+                                           unsigned char* out) noexcept {
+  std::size_t i = 0;
+  unsigned char* o = out;
+  [[maybe_unused]] const Paths p = paths();
+#if GLYPH_DECOMPRESS_X86
+  if (p.avx2 && !avx2::try_expand_utf16_to_latin1_blocks(text, length, i, o)) return NOT_LATIN1;
+  if (p.sse2 && !sse2::try_expand_utf16_to_latin1_blocks(text, length, i, o)) return NOT_LATIN1;
+#endif
+  if (!scalar::try_expand_utf16_to_latin1_blocks(text, length, i, o)) return NOT_LATIN1;
+  for (; i < length; ++i) {
+    if (text[i] < 0x100) {
+      *o++ = static_cast<unsigned char>(text[i]);
+    } else if (const ExpandedWord* w = word_of_unit(text[i])) {
+      std::memcpy(o, w->bytes.data(), w->length);
+      o += w->length;
+    } else {
+      return NOT_LATIN1;
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
 }  // namespace glyph_codec

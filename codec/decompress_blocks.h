@@ -136,3 +136,34 @@ inline void expand_utf16_to_latin1_blocks(const char16_t* s, std::size_t n, std:
   i_io = i;
   o_io = o;
 }
+
+// As expand_utf16_to_latin1_blocks, but false (and i, o where it stopped) at
+// the first unit at or above 0x100 that is no glyph.
+inline bool try_expand_utf16_to_latin1_blocks(const char16_t* s, std::size_t n, std::size_t& i_io,
+                                              unsigned char*& o_io) noexcept {
+  std::size_t i = i_io;
+  unsigned char* o = o_io;
+  bool narrow = true;
+  while (i + UNITS <= n) {
+    narrow_units(o, s + i);
+    const std::size_t k = first_wide(s + i);
+    i += k;
+    o += k;
+    if (k == UNITS) continue;
+    const ExpandedWord* w = word_of_unit(s[i]);
+    if (!w) {
+      narrow = false;
+      break;
+    }
+    if (n - i >= WORD_ROOM) {
+      std::memcpy(o, w->bytes.data(), WORD_ROOM);
+    } else {
+      std::memcpy(o, w->bytes.data(), w->length);
+    }
+    o += w->length;
+    ++i;
+  }
+  i_io = i;
+  o_io = o;
+  return narrow;
+}

@@ -107,6 +107,16 @@ void check_utf16(const std::u16string& raw) {
     for (std::size_t i = 0; i < length; ++i)
       expect(latin1[i] == want_expanded[i], "decompress_utf16_to_latin1");
   }
+  // In one pass, into exactly the room it asks for.
+  const std::size_t room = glyph_codec::MAX_UNITS_PER_UNIT * n;
+  std::unique_ptr<unsigned char[]> tried(new unsigned char[room ? room : 1]);
+  length = glyph_codec::try_decompress_utf16_to_latin1(units.data(), n, tried.get());
+  expect((length == glyph_codec::NOT_LATIN1) != narrow, "try_decompress_utf16_to_latin1 fits_latin1");
+  if (narrow) {
+    expect(length == expanded_length, "try_decompress_utf16_to_latin1 length");
+    for (std::size_t i = 0; i < length; ++i)
+      expect(tried[i] == want_expanded[i], "try_decompress_utf16_to_latin1");
+  }
   // Decompression of the raw units leaves lone surrogates where they were.
   std::size_t raw_length = glyph_codec::decompressed_length_utf16(raw.data(), n, &narrow);
   expect(raw_length == expanded_length, "decompressed_length_utf16 with lone surrogates");
