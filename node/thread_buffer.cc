@@ -1,5 +1,15 @@
 #include "thread_buffer.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#define GLYPH_THREAD_KEYS 0
+#else
+#define GLYPH_THREAD_KEYS 1
+#include <pthread.h>
+#endif
+
 namespace glyph_node {
 namespace {
 
@@ -8,12 +18,44 @@ struct Kept {
   std::size_t size = 0;
 };
 
-thread_local Kept kept[2];
+struct ThreadBuffers {
+  Kept kept[2];
+};
+
+#if GLYPH_THREAD_KEYS
+// A pthread key, not thread_local: the add-on is loaded with dlopen, where
+// thread_local needs dynamic TLS, which LeakSanitizer's thread scan of this
+// glibc crashes on. The key's destructor frees a thread's buffers when the
+// thread ends.
+pthread_key_t make_key() noexcept {
+  pthread_key_t key;
+  if (pthread_key_create(&key, [](void* p) { delete static_cast<ThreadBuffers*>(p); }) != 0) {
+    std::fputs("glyph-codec: no thread-specific key for the kept buffers\n", stderr);
+    std::abort();
+  }
+  return key;
+}
+
+ThreadBuffers& buffers() noexcept {
+  static const pthread_key_t key = make_key();
+  auto* b = static_cast<ThreadBuffers*>(pthread_getspecific(key));
+  if (!b) {
+    b = new ThreadBuffers;
+    pthread_setspecific(key, b);
+  }
+  return *b;
+}
+#else
+ThreadBuffers& buffers() noexcept {
+  thread_local ThreadBuffers b;
+  return b;
+}
+#endif
 
 }  // namespace
 
 unsigned char* thread_buffer(BufferUse use, std::size_t bytes, std::unique_ptr<unsigned char[]>& owned) noexcept {
-  Kept& k = kept[static_cast<unsigned>(use)];
+  Kept& k = buffers().kept[static_cast<unsigned>(use)];
   if (bytes <= k.size) return k.bytes.get();
   if (bytes > KEPT_BUFFER_BYTES) {
     owned.reset(new unsigned char[bytes]);
