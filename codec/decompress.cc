@@ -34,6 +34,23 @@ using detail::LEAD_BYTE_B;
 using detail::WORD_ROOM;
 using detail::word_of_unit;
 
+// A word at o, as bytes or units: all WORD_ROOM of them where the output has
+// room past the word (one store of fixed size), else just the word.
+inline void put_word(unsigned char* o, const ExpandedWord& w, bool room) noexcept {
+  if (room) {
+    std::memcpy(o, w.bytes.data(), WORD_ROOM);
+  } else {
+    std::memcpy(o, w.bytes.data(), w.length);
+  }
+}
+inline void put_word(char16_t* o, const ExpandedWord& w, bool room) noexcept {
+  if (room) {
+    std::memcpy(o, w.units.data(), WORD_ROOM * sizeof(char16_t));
+  } else {
+    std::memcpy(o, w.units.data(), w.length * sizeof(char16_t));
+  }
+}
+
 namespace scalar {
 
 constexpr std::size_t BLOCK = 8, UNITS = 4;
@@ -58,10 +75,10 @@ inline std::size_t first_wide(const char16_t* p) noexcept {
 }
 
 inline void copy_block(unsigned char* o, const unsigned char* p) noexcept { std::memcpy(o, p, BLOCK); }
-inline void copy_units(char16_t* o, const char16_t* p) noexcept {
+inline void put_units(char16_t* o, const char16_t* p) noexcept {
   std::memcpy(o, p, UNITS * sizeof(char16_t));
 }
-inline void narrow_units(unsigned char* o, const char16_t* p) noexcept {
+inline void put_units(unsigned char* o, const char16_t* p) noexcept {
   for (std::size_t k = 0; k < UNITS; ++k) o[k] = static_cast<unsigned char>(p[k]);
 }
 
@@ -101,10 +118,10 @@ inline std::size_t first_wide(const char16_t* p) noexcept {
 inline void copy_block(unsigned char* o, const unsigned char* p) noexcept {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-inline void copy_units(char16_t* o, const char16_t* p) noexcept {
+inline void put_units(char16_t* o, const char16_t* p) noexcept {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
-inline void narrow_units(unsigned char* o, const char16_t* p) noexcept {
+inline void put_units(unsigned char* o, const char16_t* p) noexcept {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
 }
@@ -147,11 +164,11 @@ inline void copy_block(unsigned char* o, const unsigned char* p) noexcept {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
-inline void copy_units(char16_t* o, const char16_t* p) noexcept {
+inline void put_units(char16_t* o, const char16_t* p) noexcept {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
-inline void narrow_units(unsigned char* o, const char16_t* p) noexcept {
+inline void put_units(unsigned char* o, const char16_t* p) noexcept {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                    _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
@@ -277,10 +294,10 @@ std::size_t decompress_utf16(const char16_t* text, std::size_t length, char16_t*
   char16_t* o = out;
   [[maybe_unused]] const Paths p = paths();
 #if GLYPH_DECOMPRESS_X86
-  if (p.avx2) avx2::expand_utf16_blocks(text, length, i, o);
-  if (p.sse2) sse2::expand_utf16_blocks(text, length, i, o);
+  if (p.avx2) avx2::expand_utf16_blocks(text, length, i, o, false);
+  if (p.sse2) sse2::expand_utf16_blocks(text, length, i, o, false);
 #endif
-  scalar::expand_utf16_blocks(text, length, i, o);
+  scalar::expand_utf16_blocks(text, length, i, o, false);
   for (; i < length; ++i) {
     if (const ExpandedWord* w = word_of_unit(text[i])) {
       std::memcpy(o, w->units.data(), w->length * sizeof(char16_t));
@@ -292,48 +309,43 @@ std::size_t decompress_utf16(const char16_t* text, std::size_t length, char16_t*
   return static_cast<std::size_t>(o - out);
 }
 
-std::size_t decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
-                                       unsigned char* out) noexcept {
-  std::size_t i = 0;
-  unsigned char* o = out;
-  [[maybe_unused]] const Paths p = paths();
-#if GLYPH_DECOMPRESS_X86
-  if (p.avx2) avx2::expand_utf16_to_latin1_blocks(text, length, i, o);
-  if (p.sse2) sse2::expand_utf16_to_latin1_blocks(text, length, i, o);
-#endif
-  scalar::expand_utf16_to_latin1_blocks(text, length, i, o);
-  for (; i < length; ++i) {
-    if (const ExpandedWord* w = word_of_unit(text[i])) {
-      std::memcpy(o, w->bytes.data(), w->length);
-      o += w->length;
-    } else {
-      *o++ = static_cast<unsigned char>(text[i]);
-    }
-  }
-  return static_cast<std::size_t>(o - out);
-}
+namespace {
 
-std::size_t try_decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
-                                           unsigned char* out) noexcept {
+// Both Latin-1 entry points; NOT_LATIN1 only with `stop_on_wide`.
+std::size_t expand_to_latin1(const char16_t* text, std::size_t length, unsigned char* out,
+                             bool stop_on_wide) noexcept {
   std::size_t i = 0;
   unsigned char* o = out;
   [[maybe_unused]] const Paths p = paths();
 #if GLYPH_DECOMPRESS_X86
-  if (p.avx2 && !avx2::try_expand_utf16_to_latin1_blocks(text, length, i, o)) return NOT_LATIN1;
-  if (p.sse2 && !sse2::try_expand_utf16_to_latin1_blocks(text, length, i, o)) return NOT_LATIN1;
+  if (p.avx2 && !avx2::expand_utf16_blocks(text, length, i, o, stop_on_wide)) return NOT_LATIN1;
+  if (p.sse2 && !sse2::expand_utf16_blocks(text, length, i, o, stop_on_wide)) return NOT_LATIN1;
 #endif
-  if (!scalar::try_expand_utf16_to_latin1_blocks(text, length, i, o)) return NOT_LATIN1;
+  if (!scalar::expand_utf16_blocks(text, length, i, o, stop_on_wide)) return NOT_LATIN1;
   for (; i < length; ++i) {
-    if (text[i] < 0x100) {
-      *o++ = static_cast<unsigned char>(text[i]);
-    } else if (const ExpandedWord* w = word_of_unit(text[i])) {
+    const ExpandedWord* w = text[i] < 0x100 ? nullptr : word_of_unit(text[i]);
+    if (w) {
       std::memcpy(o, w->bytes.data(), w->length);
       o += w->length;
+    } else if (text[i] < 0x100 || !stop_on_wide) {
+      *o++ = static_cast<unsigned char>(text[i]);
     } else {
       return NOT_LATIN1;
     }
   }
   return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+std::size_t decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
+                                       unsigned char* out) noexcept {
+  return expand_to_latin1(text, length, out, false);
+}
+
+std::size_t try_decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
+                                           unsigned char* out) noexcept {
+  return expand_to_latin1(text, length, out, true);
 }
 
 }  // namespace glyph_codec

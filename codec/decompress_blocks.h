@@ -6,15 +6,16 @@
 //                         start a glyph (a lead byte), or BLOCK;
 //   first_wide(p)         index of the first unit of p[0..UNITS) at or above
 //                         0x100 (every glyph is), or UNITS;
-//   copy_block, copy_units, narrow_units   one step's worth, unchanged or
-//                         each unit as a byte (units below 0x100 only);
+//   copy_block, put_units  one step's worth of bytes, or of units as units
+//                         or as bytes (exact for units below 0x100);
 // and the loops below stop where less than one step is left, with `i` and
 // `o` where the next, narrower loop (or the last byte loop) goes on.
 //
 // Stores may run past what a step produces: every word is at least as long as
 // its glyph, so the output from `o` on has at least n - i bytes (or units)
 // still to come, and whatever lands there is overwritten by the exact result
-// later. Stores of a whole padded word are made where n - i >= WORD_ROOM.
+// later. Stores of a whole padded word (put_word) are made where
+// n - i >= WORD_ROOM.
 
 inline void size_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i_io,
                              std::size_t& total_io) noexcept {
@@ -50,11 +51,7 @@ inline void expand_utf8_blocks(const unsigned char* s, std::size_t n, std::size_
       *o++ = s[i++];
       continue;
     }
-    if (n - i >= WORD_ROOM) {
-      std::memcpy(o, w->bytes.data(), WORD_ROOM);
-    } else {
-      std::memcpy(o, w->bytes.data(), w->length);
-    }
+    put_word(o, *w, n - i >= WORD_ROOM);
     o += w->length;
     i += w->glyph_bytes;
   }
@@ -82,84 +79,34 @@ inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
   narrow_io = narrow;
 }
 
-inline void expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i_io,
-                                char16_t*& o_io) noexcept {
+// Units to UTF-16 units (Out = char16_t) or to Latin-1 bytes (unsigned
+// char), glyphs as their words. With `stop_on_wide`, false (with i and o
+// where it stopped) at the first unit at or above 0x100 that is no glyph;
+// without, such a unit is written as it is (as its low byte in Latin-1).
+template <typename Out>
+inline bool expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i_io, Out*& o_io,
+                                bool stop_on_wide) noexcept {
   std::size_t i = i_io;
-  char16_t* o = o_io;
-  while (i + UNITS <= n) {
-    copy_units(o, s + i);
-    const std::size_t k = first_wide(s + i);
-    i += k;
-    o += k;
-    if (k == UNITS) continue;
-    const ExpandedWord* w = word_of_unit(s[i]);
-    if (!w) {
-      *o++ = s[i++];
-      continue;
-    }
-    if (n - i >= WORD_ROOM) {
-      std::memcpy(o, w->units.data(), WORD_ROOM * sizeof(char16_t));
-    } else {
-      std::memcpy(o, w->units.data(), w->length * sizeof(char16_t));
-    }
-    o += w->length;
-    ++i;
-  }
-  i_io = i;
-  o_io = o;
-}
-
-inline void expand_utf16_to_latin1_blocks(const char16_t* s, std::size_t n, std::size_t& i_io,
-                                          unsigned char*& o_io) noexcept {
-  std::size_t i = i_io;
-  unsigned char* o = o_io;
-  while (i + UNITS <= n) {
-    // Saturation only matters past k, where the exact result overwrites it.
-    narrow_units(o, s + i);
-    const std::size_t k = first_wide(s + i);
-    i += k;
-    o += k;
-    if (k == UNITS) continue;
-    const ExpandedWord* w = word_of_unit(s[i]);
-    if (!w) {
-      *o++ = static_cast<unsigned char>(s[i++]);
-      continue;
-    }
-    if (n - i >= WORD_ROOM) {
-      std::memcpy(o, w->bytes.data(), WORD_ROOM);
-    } else {
-      std::memcpy(o, w->bytes.data(), w->length);
-    }
-    o += w->length;
-    ++i;
-  }
-  i_io = i;
-  o_io = o;
-}
-
-// As expand_utf16_to_latin1_blocks, but false (and i, o where it stopped) at
-// the first unit at or above 0x100 that is no glyph.
-inline bool try_expand_utf16_to_latin1_blocks(const char16_t* s, std::size_t n, std::size_t& i_io,
-                                              unsigned char*& o_io) noexcept {
-  std::size_t i = i_io;
-  unsigned char* o = o_io;
+  Out* o = o_io;
   bool narrow = true;
   while (i + UNITS <= n) {
-    narrow_units(o, s + i);
+    // Into Latin-1 with saturation, which only matters past k, where the
+    // exact result overwrites it.
+    put_units(o, s + i);
     const std::size_t k = first_wide(s + i);
     i += k;
     o += k;
     if (k == UNITS) continue;
     const ExpandedWord* w = word_of_unit(s[i]);
     if (!w) {
-      narrow = false;
-      break;
+      if (stop_on_wide) {
+        narrow = false;
+        break;
+      }
+      *o++ = static_cast<Out>(s[i++]);
+      continue;
     }
-    if (n - i >= WORD_ROOM) {
-      std::memcpy(o, w->bytes.data(), WORD_ROOM);
-    } else {
-      std::memcpy(o, w->bytes.data(), w->length);
-    }
+    put_word(o, *w, n - i >= WORD_ROOM);
     o += w->length;
     ++i;
   }
