@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 'use strict';
 // Compresses a text file (examples/sample.txt unless a path is given), prints
-// the compressed text, and reports what it saved.
+// the compressed text, and reports what that did to its bytes and to the
+// bytes / 4 token estimate (no real count: see `glyph-codec stats --tokenizer`).
 //
 //   node examples/compress.js [file]
 
@@ -16,6 +17,6 @@ const compressed = compressText(text);
 process.stdout.write(compressed.endsWith('\n') ? compressed : `${compressed}\n`);
 console.log('---');
 console.log(`bytes:   ${Buffer.byteLength(text)} -> ${Buffer.byteLength(compressed)}`);
-console.log(`tokens:  ${estimateTokens(text)} -> ${estimateTokens(compressed)} (estimated, 4 bytes each)`);
+console.log(`estimated tokens (bytes / 4): ${estimateTokens(text)} -> ${estimateTokens(compressed)}`);
 console.log(`ratio:   ${calculateCompressionRatio(text, compressed).toFixed(4)} (share of the bytes saved)`);
 console.log(`expands back to ${Buffer.byteLength(decompressText(compressed))} bytes`);

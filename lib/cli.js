@@ -11,6 +11,9 @@ const { Transform, Writable } = require('node:stream');
 const { createCompressStream, createDecompressStream } = require('./codec-stream.js');
 const { Utf8Checker } = require('./utf8.js');
 const { Progress } = require('./progress.js');
+const { createStatsStream } = require('./stats-stream.js');
+const { formatStats } = require('./stats.js');
+const { checkTokenizer } = require('./tokenizers.js');
 
 const NAME = 'glyph-codec';
 const READ_SIZE = 1024 * 1024;
@@ -21,7 +24,7 @@ const USAGE = `Usage: ${NAME} <command> [FILE] [options]
 Commands:
   compress [FILE]     put glyphs in place of frequent words
   decompress [FILE]   expand glyphs into words again
-  stats [FILE]        report bytes, estimated tokens and ratio of compression
+  stats [FILE]        report what compression does to bytes and tokens
 
 FILE is read as UTF-8; without FILE, or with "-", standard input is read.
 
@@ -29,6 +32,12 @@ Options:
   -o, --output FILE   write to FILE instead of standard output (replaced only
                       when the run succeeds)
       --json          stats as JSON
+      --tokenizer NAME
+                      stats: also count real tokens with the BPE tokenizer
+                      NAME (o200k_base, cl100k_base, o200k_harmony,
+                      p50k_base, p50k_edit, r50k_base, gpt2; needs the
+                      gpt-tokenizer package); the default, estimate, gives
+                      the bytes / 4 estimate alone
   -q, --quiet         no progress line
   -h, --help          show this help
   -V, --version       show the version
@@ -37,6 +46,7 @@ Options:
 const OPTIONS = {
   output: { type: 'string', short: 'o' },
   json: { type: 'boolean' },
+  tokenizer: { type: 'string' },
   quiet: { type: 'boolean', short: 'q' },
   help: { type: 'boolean', short: 'h' },
   version: { type: 'boolean', short: 'V' },
@@ -84,6 +94,14 @@ function parse(argv) {
   }
   if (files.length > 1) throw new UsageError(`${command} takes at most one FILE, got ${files.length}`);
   if (values.json && command !== 'stats') throw new UsageError('--json goes with stats only');
+  if (values.tokenizer !== undefined) {
+    if (command !== 'stats') throw new UsageError('--tokenizer goes with stats only');
+    try {
+      checkTokenizer(values.tokenizer);
+    } catch (err) {
+      throw new UsageError(err.message);
+    }
+  }
   if (values.output === '') throw new UsageError('--output needs a file name');
   return { values, command, file: files[0] ?? '-' };
 }
@@ -213,41 +231,13 @@ function discardSink() {
   return new Writable({ write(chunk, encoding, callback) { callback(); } });
 }
 
-function tokens(bytes) {
-  // One token per four bytes, from the totals, as estimateTokens counts.
-  return Math.min(Math.ceil(bytes * 0.25), 4294967295);
-}
-
-function statsOf(file, before, after) {
-  const tokensBefore = tokens(before);
-  const tokensAfter = tokens(after);
-  return {
-    file,
-    bytesBefore: before,
-    bytesAfter: after,
-    tokensBefore,
-    tokensAfter,
-    tokensSaved: tokensBefore - tokensAfter,
-    ratio: before === 0 ? 0 : 1 - after / before,
-  };
-}
-
-function formatStats(s) {
-  const n = (v) => v.toLocaleString('en-US');
-  const rows = [
-    ['file', s.file],
-    ['bytes before', n(s.bytesBefore)],
-    ['bytes after', n(s.bytesAfter)],
-    ['tokens before', n(s.tokensBefore)],
-    ['tokens after', n(s.tokensAfter)],
-    ['tokens saved', n(s.tokensSaved)],
-    ['ratio', `${s.ratio.toFixed(4)} (${(s.ratio * 100).toFixed(2)}% smaller)`],
-  ];
-  return rows.map(([k, v]) => `${k.padEnd(15)}${v}`).join('\n') + '\n';
-}
-
 async function run(opts) {
   const { values, command } = opts;
+  // stats loads its tokenizer first: a missing one stops the run before any
+  // file is opened.
+  const stats = command === 'stats' ? createStatsStream({
+    tokenizer: values.tokenizer, onProgress: (before, after) => progress.update(before, after),
+  }) : null;
   const input = openInput(opts.file);
   const toFile = values.output !== undefined && values.output !== '-';
   const outputName = toFile ? values.output : '<stdout>';
@@ -259,7 +249,7 @@ async function run(opts) {
 
   const output = toFile ? new OutputFile(values.output) : null;
   const progress = makeProgress(`${command}: `);
-  const codec = command === 'decompress' ? createDecompressStream() : createCompressStream();
+  const codec = stats || (command === 'decompress' ? createDecompressStream() : createCompressStream());
   const totals = { bytesOut: 0 };
   const source = inputStream(input);
   source.on('error', (err) => fileError(input.name, err));
@@ -276,8 +266,9 @@ async function run(opts) {
     await pipeline(source, codec, counter(codec, progress, totals), sink);
     progress.done();
     if (command === 'stats') {
-      const stats = statsOf(opts.file === '-' ? '-' : input.name, codec.bytesIn, totals.bytesOut);
-      const text = values.json ? JSON.stringify(stats) + '\n' : formatStats(stats);
+      const file = opts.file === '-' ? '-' : input.name;
+      const report = stats.result();
+      const text = values.json ? JSON.stringify({ file, ...report }) + '\n' : formatStats(report, file);
       if (output) fs.writeSync(output.fd, text);
       else await writeStdout(text);
     }
@@ -321,6 +312,11 @@ async function main(argv) {
   } catch (err) {
     // The reader of standard output went away (| head): nothing is wrong.
     if (err && err.code === 'EPIPE') return 0;
+    // A tokenizer that is not installed: one line on how to install it.
+    if (err && err.code === 'ERR_TOKENIZER_NOT_INSTALLED') {
+      report(err.message);
+      return 2;
+    }
     const file = err && err.reportedFile;
     report(file ? `${file}: ${describeError(err)}` : describeError(err));
     return 1;

@@ -94,16 +94,14 @@ CXX=$cxx node node_modules/cmake-js/bin/cmake-js compile --out build-asan --para
   { cat build-asan/build.log >&2; fail "building the instrumented add-ons failed"; }
 
 echo "sanitize: JavaScript tests"
-# Left out: build.test.js reads the shipped binary and compiles TypeScript,
-# package.test.js packs and installs the package with npm, and the tests that
-# compile type declarations (TypeScript under the sanitizer runtime takes
-# minutes); none of them runs code of the instrumented add-on. (A test runs
-# when its name or its parent's matches the pattern, and the root of the tree
-# of tests is named "<root>", which must not match.)
+# Left out: build.test.js reads the shipped binary, package.test.js packs and
+# installs the package with npm, and types.test.js compiles the type
+# declarations (TypeScript under the sanitizer runtime takes minutes); none
+# of them runs code of the instrumented add-on.
 tests=()
 for file in test/js/*.test.js test/js/*.test.mjs; do
   case $(basename "$file") in
-    build.test.js | package.test.js) ;;
+    build.test.js | package.test.js | types.test.js) ;;
     *) tests+=("$file") ;;
   esac
 done
@@ -111,8 +109,7 @@ status=0
 LD_PRELOAD=$runtime \
 GLYPH_CODEC_ADDON=build-asan/Release/glyph_codec.node \
 GLYPH_CODEC_FAULTS_ADDON=build-asan/Release/glyph_codec_faults.node \
-  node --test --test-name-pattern='^(?!<root>$)(?!.*declarations compile against consumer files)' \
-  "${tests[@]}" >build-asan/js-tests.log 2>&1 || status=$?
+  node --test "${tests[@]}" >build-asan/js-tests.log 2>&1 || status=$?
 check_reports "the JavaScript tests"
 if [ "$status" -ne 0 ]; then
   cat build-asan/js-tests.log >&2

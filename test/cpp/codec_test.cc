@@ -22,19 +22,6 @@ struct Case {
   std::string expected;
 };
 
-std::string show(const std::string& s) {
-  std::string r;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\n') r += "\\n";
-    else if (c == '\r') r += "\\r";
-    else if (c == '\t') r += "\\t";
-    else if (c < 0x20) r += "\\x" + std::to_string(c);
-    else r += static_cast<char>(c);
-  }
-  return r;
-}
-
 }  // namespace
 
 TEST(GlyphMappings, HoldsTwentyTwoWordsAndNineteenGlyphs) {
@@ -198,7 +185,7 @@ TEST(Compress, DocumentedCases) {
   };
   for (const Case& c : cases) {
     const std::string got = compress_text(c.input);
-    EXPECT_EQ(got, c.expected) << "input: " << show(c.input);
+    EXPECT_EQ(got, c.expected) << "input: " << literal::escaped(c.input);
     EXPECT_LE(got.size(), c.input.size());
   }
 }
@@ -238,7 +225,7 @@ TEST(Decompress, DocumentedCases) {
       {"\xC6\x93\xC6\x92", "\xC6\x93" "function"},
       {"a\0\u2111"s, "a\0implementation"s},
   };
-  for (const Case& c : cases) EXPECT_EQ(decompress_text(c.input), c.expected) << "input: " << show(c.input);
+  for (const Case& c : cases) EXPECT_EQ(decompress_text(c.input), c.expected) << "input: " << literal::escaped(c.input);
 }
 
 TEST(Decompress, ExpandsEveryGlyph) {
@@ -320,20 +307,20 @@ TEST(Utf16, AgreesWithUtf8OnDocumentedCases) {
     const std::u16string in16 = utf16_of(in);
     std::u16string out16(in16.size(), u'#');
     out16.resize(compress_utf16(in16.data(), in16.size(), out16.data()));
-    EXPECT_EQ(out16, utf16_of(compress_text(in))) << show(in);
+    EXPECT_EQ(out16, utf16_of(compress_text(in))) << literal::escaped(in);
 
     std::u16string inplace = in16;
     inplace.resize(compress_utf16(inplace.data(), inplace.size(), inplace.data()));
-    EXPECT_EQ(inplace, out16) << show(in);
+    EXPECT_EQ(inplace, out16) << literal::escaped(in);
 
     bool narrow = false;
     const std::size_t len = decompressed_length_utf16(in16.data(), in16.size(), &narrow);
     std::u16string back(len, u'#');
     EXPECT_EQ(decompress_utf16(in16.data(), in16.size(), back.data()), len);
-    EXPECT_EQ(back, utf16_of(decompress_text(in))) << show(in);
+    EXPECT_EQ(back, utf16_of(decompress_text(in))) << literal::escaped(in);
     bool all_narrow = true;
     for (char16_t u : back) all_narrow = all_narrow && u < 0x100;
-    EXPECT_EQ(narrow, all_narrow) << show(in);
+    EXPECT_EQ(narrow, all_narrow) << literal::escaped(in);
     if (narrow) {
       std::string latin1(len, '#');
       EXPECT_EQ(decompress_utf16_to_latin1(in16.data(), in16.size(),

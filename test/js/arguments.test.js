@@ -10,16 +10,9 @@ const codec = require('../..');
 const { compressText, decompressText, estimateTokens, getCompressionInfo,
   calculateCompressionRatio } = codec;
 
-const TEXT_FUNCTIONS = { compressText, decompressText, estimateTokens };
+const { caught } = require('./helpers/caught');
 
-function caught(fn) {
-  try {
-    fn();
-  } catch (error) {
-    return error;
-  }
-  assert.fail('expected a throw');
-}
+const TEXT_FUNCTIONS = { compressText, decompressText, estimateTokens };
 
 function refusal(rendering) {
   return `Failed to convert JavaScript value \`${rendering}\` to std::string`;
@@ -59,12 +52,7 @@ test('every kind of non-string argument is refused with its rendering', () => {
 test('a circular object throws the very TypeError of JSON.stringify', () => {
   const circular = {};
   circular.self = circular;
-  let fromJson;
-  try {
-    JSON.stringify(circular);
-  } catch (error) {
-    fromJson = error;
-  }
+  const fromJson = caught(() => JSON.stringify(circular));
   const error = caught(() => compressText(circular));
   assert.ok(error instanceof TypeError);
   assert.equal(error.message, fromJson.message);

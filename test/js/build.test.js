@@ -1,8 +1,8 @@
 'use strict';
 // Properties of the built add-on that callers depend on without seeing them:
 // one exported symbol, every symbol bound at load and the library never
-// unloaded, no fault injector in the shipped binary; and the type
-// declarations, compiled against consumer files.
+// unloaded, no fault injector in the shipped binary. (The type declarations:
+// types.test.js.)
 
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -46,12 +46,4 @@ test('the shipped add-on has no fault injector', () => {
     assert.equal(shipped.includes(marker), false, marker);
   }
   assert.ok(faults.includes('GLYPH_CODEC_FAULT'));
-});
-
-test('the type declarations compile against consumer files with --strict', () => {
-  const tsc = require.resolve('typescript/bin/tsc');
-  const result = spawnSync(process.execPath,
-    [tsc, '-p', path.join(ROOT, 'test', 'types', 'tsconfig.json'), '--noEmit', '--strict'],
-    { encoding: 'utf8' });
-  assert.equal(result.status, 0, result.stdout + result.stderr);
 });

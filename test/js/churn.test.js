@@ -1,48 +1,26 @@
 'use strict';
-// Worker churn and load: many workers entering the module at the same moment,
-// and waves of short-lived workers that load the add-on, call every export
-// thousands of times and end (some terminated while calling), each agreeing
-// with the main thread, with memory that settles.
+// Worker churn: waves of short-lived workers that load the add-on, call every
+// export thousands of times and end (some terminated while calling), each
+// agreeing with the main thread, with memory that settles. (Many workers
+// entering the module at the same moment: workers.test.js.)
 //
 // GLYPH_CODEC_STRESS=1 runs the heavy version: 1000 workers in all, and more
 // calls in each.
 
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
-const path = require('node:path');
 const test = require('node:test');
 
+const { runFixture } = require('./helpers/fixture');
+
 const STRESS = Boolean(process.env.GLYPH_CODEC_STRESS);
-const EXPORTS = require('./fixtures/exports');
-
-function fixture(args, nodeArgs = []) {
-  return new Promise((resolve, reject) => {
-    execFile(process.execPath, [...nodeArgs, path.join(__dirname, 'fixtures', args[0]),
-      ...args.slice(1).map(String)], { maxBuffer: 64 * 1024 * 1024 }, (error, stdout, stderr) => {
-      if (error) reject(new Error(`${error.message}\n${stderr}`));
-      else resolve(JSON.parse(stdout));
-    });
-  });
-}
-
-test('32 workers and the main thread load the add-on at the same moment', async () => {
-  const { mainKeys, mainDigest, reports } = await fixture(['race.js', 32, STRESS ? 3000 : 300]);
-  assert.deepEqual(mainKeys, EXPORTS);
-  assert.equal(reports.length, 32);
-  for (const report of reports) {
-    assert.deepEqual(report.keys, EXPORTS);
-    assert.deepEqual(report.names, EXPORTS);
-    assert.equal(report.digest, mainDigest);
-  }
-});
 
 test('waves of workers load, call every export thousands of times and end; memory settles', async (t) => {
   const waves = STRESS ? 100 : 20;
   const perWave = 10;
   const iterations = STRESS ? 10000 : 2000;
   const terminateEvery = 7;
-  const { expected, after, digests, rss } = await fixture(
-    ['churn.js', waves, perWave, iterations, terminateEvery], ['--expose-gc']);
+  const { expected, after, digests, rss } = await runFixture('churn.js',
+    [waves, perWave, iterations, terminateEvery], { nodeArgs: ['--expose-gc'] });
   assert.equal(digests.length, waves * perWave);
   const terminated = digests.filter((digest) => digest === null).length;
   assert.equal(terminated, Math.floor(waves * perWave / terminateEvery));

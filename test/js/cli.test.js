@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const native = require('../..');
+const { compressionStats, TOKENIZERS } = require('../../stats.js');
 const { rng, randomText, fixture, FIXTURES } = require('./helpers/texts.js');
 
 const BIN = path.join(__dirname, '..', '..', 'bin', 'glyph-codec.js');
@@ -97,13 +98,23 @@ test('-o writes the whole output under the name given, leaving no temporary file
 test('stats match estimateTokens and calculateCompressionRatio on the whole text', async () => {
   await Promise.all([fixture('prose.txt').toString(), bigText, '', 'abc'].map(async (text) => {
     const compressed = native.compressText(text);
+    const [before, after] = [native.estimateTokens(text), native.estimateTokens(compressed)];
+    const bytes = [Buffer.byteLength(text), Buffer.byteLength(compressed)];
     const expected = {
       file: '-',
-      bytesBefore: Buffer.byteLength(text),
-      bytesAfter: Buffer.byteLength(compressed),
-      tokensBefore: native.estimateTokens(text),
-      tokensAfter: native.estimateTokens(compressed),
-      tokensSaved: native.estimateTokens(text) - native.estimateTokens(compressed),
+      tokenizer: 'estimate',
+      bytesBefore: bytes[0],
+      bytesAfter: bytes[1],
+      bytesDifference: bytes[1] - bytes[0],
+      bytesPercent: bytes[0] === 0 ? 0 : (100 * (bytes[1] - bytes[0])) / bytes[0],
+      estimatedTokensBefore: before,
+      estimatedTokensAfter: after,
+      estimatedTokensDifference: after - before,
+      estimatedTokensPercent: before === 0 ? 0 : (100 * (after - before)) / before,
+      tokensBefore: null,
+      tokensAfter: null,
+      tokensDifference: null,
+      tokensPercent: null,
       ratio: native.calculateCompressionRatio(text, compressed),
     };
     const r = await cli(['stats', '--json'], { input: text });
@@ -117,16 +128,39 @@ test('stats match estimateTokens and calculateCompressionRatio on the whole text
   ]);
   assert.equal(human.status, 0);
   const lines = human.stdout.toString().trim().split('\n');
-  assert.deepEqual(lines.map((l) => l.slice(0, 15).trim()),
-    ['file', 'bytes before', 'bytes after', 'tokens before', 'tokens after', 'tokens saved', 'ratio']);
+  // The estimate is labelled as one, and nothing claims a real count.
+  assert.deepEqual(lines.map((l) => l.slice(0, 30).trim()),
+    ['file', '', 'bytes', 'estimated tokens (bytes / 4)', 'ratio']);
   assert.match(lines[0], /prose\.txt$/);
+  assert.match(lines[1], /before +after +difference$/);
   assert.equal(toFile.status, 0);
   assert.equal(JSON.parse(fs.readFileSync(statsOut, 'utf8')).file, PROSE);
 });
 
+test('stats --tokenizer: real counts of the whole text, streamed, as text and as JSON', async () => {
+  const sample = path.join(__dirname, '..', '..', 'examples', 'sample.txt');
+  const [human, json, piped] = await Promise.all([
+    cli(['stats', '--tokenizer', 'o200k_base', sample]),
+    cli(['stats', '--tokenizer', 'o200k_base', '--json', bigFile]),
+    cli(['stats', '--json', '--tokenizer', 'cl100k_base'], { input: bigText }),
+  ]);
+  for (const r of [human, json, piped]) assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(json.stdout), { file: bigFile, ...compressionStats(bigText, { tokenizer: 'o200k_base' }) });
+  assert.deepEqual(JSON.parse(piped.stdout), { file: '-', ...compressionStats(bigText, { tokenizer: 'cl100k_base' }) });
+
+  const report = compressionStats(fs.readFileSync(sample, 'utf8'), { tokenizer: 'o200k_base' });
+  const lines = human.stdout.toString().trim().split('\n');
+  assert.deepEqual(lines.map((l) => l.slice(0, 30).trim()),
+    ['file', '', 'bytes', 'estimated tokens (bytes / 4)', 'o200k_base tokens', 'ratio']);
+  const sign = (n) => (n > 0 ? `+${n}` : `${n}`);
+  assert.deepEqual(lines[4].slice(30).trim().split(/\s+/), [String(report.tokensBefore), String(report.tokensAfter),
+    sign(report.tokensDifference), `(${sign(report.tokensPercent.toFixed(2))}%)`]);
+});
+
 test('usage errors exit 2 with one line on standard error', async () => {
   await Promise.all([[], ['frobnicate'], ['compress', '--bogus'], ['compress', '-o'],
-    ['compress', 'a', 'b'], ['compress', '--json'], ['stats', '--json=yes'], ['-x']].map(async (args) => {
+    ['compress', 'a', 'b'], ['compress', '--json'], ['stats', '--json=yes'], ['-x'],
+    ['compress', '--tokenizer', 'o200k_base'], ['stats', '--tokenizer', 'gpt-4o'], ['stats', '--tokenizer']].map(async (args) => {
     const r = await cli(args, { input: '' });
     assert.equal(r.status, 2, args.join(' '));
     assert.equal(r.stdout.length, 0);
@@ -138,6 +172,7 @@ test('help and version', async () => {
   const [help, h, V, version] = await Promise.all([['--help'], ['-h'], ['-V'], ['--version']].map((a) => cli(a)));
   assert.equal(help.status, 0);
   assert.match(help.stdout.toString(), /^Usage: glyph-codec <command>/);
+  for (const name of TOKENIZERS) assert.match(help.stdout.toString(), new RegExp(`\\b${name}\\b`));
   assert.deepEqual(h.stdout, help.stdout);
   assert.equal(V.stdout.toString(), `${VERSION}\n`);
   assert.deepEqual(version.stdout, V.stdout);

@@ -1,5 +1,5 @@
-// The ES module entry: named and default exports, and createRequire from an
-// ES module, all give the same native functions.
+// The ES module entries: named and default exports, and createRequire from an
+// ES module, all give the same functions, for the main entry and each subpath.
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import test from 'node:test';
@@ -36,4 +36,16 @@ test('the functions work through the ES module entry', () => {
   assert.equal(estimateTokens('abcde'), 2);
   assert.equal(calculateCompressionRatio('function', 'ƒ'), 0.75);
   assert.equal(getCompressionInfo().version, '1.0.0');
+});
+
+test('each subpath gives the same exports to import and require', async () => {
+  const require = createRequire(import.meta.url);
+  for (const [subpath, keys] of [['glyph-codec/stream', ['createCompressStream', 'createDecompressStream']],
+    ['glyph-codec/stats', ['compressionStats', 'TOKENIZERS']]]) {
+    const esm = await import(subpath);
+    const cjs = require(subpath);
+    assert.deepEqual(Object.keys(cjs), keys, subpath);
+    assert.deepEqual(Object.keys(esm).sort(), [...keys].sort(), subpath);
+    for (const key of keys) assert.equal(esm[key], cjs[key], `${subpath}: ${key}`);
+  }
 });

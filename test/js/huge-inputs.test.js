@@ -4,23 +4,15 @@
 // refusal message of very large and very deep objects.
 
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
-const path = require('node:path');
 const test = require('node:test');
 
 const { compressText, decompressText } = require('../..');
+const { caught } = require('./helpers/caught');
+const { runFixture } = require('./helpers/fixture');
 
 const MAX = 2 ** 29 - 24;
 
-function huge(which) {
-  return new Promise((resolve, reject) => {
-    execFile(process.execPath, [path.join(__dirname, 'fixtures', 'huge.js'), which],
-      { maxBuffer: 1 << 20 }, (error, stdout, stderr) => {
-        if (error) reject(new Error(`${which}: ${error.message}\n${stderr}`));
-        else resolve(JSON.parse(stdout));
-      });
-  });
-}
+const huge = (which) => runFixture('huge.js', [which], { maxBuffer: 1 << 20 });
 
 // The tests of this file run one after another, so only one of these
 // children is alive at a time: together they would need several gigabytes.
@@ -81,12 +73,7 @@ test('a refusal message longer than a string can be still throws', async () => {
 test('the refusal message of a 10 MB array renders it whole', (t) => {
   const array = new Array(5 * 1024 * 1024).fill(0);
   const started = process.hrtime.bigint();
-  let error;
-  try {
-    compressText(array);
-  } catch (e) {
-    error = e;
-  }
+  const error = caught(() => compressText(array));
   const ms = Number(process.hrtime.bigint() - started) / 1e6;
   const json = JSON.stringify(array);
   t.diagnostic(`refusing a ${(json.length / 1e6).toFixed(1)} MB array took ${ms.toFixed(0)} ms`);
@@ -104,19 +91,9 @@ test('deeply nested objects: the very RangeError of JSON.stringify, and nothing 
     array = [array];
   }
   for (const deep of [object, array]) {
-    let fromJson;
-    try {
-      JSON.stringify(deep);
-    } catch (e) {
-      fromJson = e;
-    }
+    const fromJson = caught(() => JSON.stringify(deep));
     assert.ok(fromJson instanceof RangeError);
-    let error;
-    try {
-      compressText(deep);
-    } catch (e) {
-      error = e;
-    }
+    const error = caught(() => compressText(deep));
     assert.ok(error instanceof RangeError);
     assert.equal(error.message, fromJson.message);
     assert.equal('code' in error, false);

@@ -154,7 +154,7 @@ describe('the packed package', { concurrency: true, skip: !posix || !NPM }, () =
     const binary = path.join(installed, 'prebuilds', PLATFORM, 'glyph-codec.node');
     assert.ok(fs.existsSync(binary), `${binary} is missing`);
     for (const file of ['CMakeLists.txt', 'scripts/build.js', 'codec/glyph_codec.h',
-      'node/module.cc', 'index.d.ts']) {
+      'node/module.cc', 'index.d.ts', 'stats.js', 'stats.mjs', 'stats.d.ts']) {
       assert.ok(fs.existsSync(path.join(installed, file)), `${file} is missing`);
     }
     for (const absent of ['build', 'test', '.git']) {
@@ -162,6 +162,21 @@ describe('the packed package', { concurrency: true, skip: !posix || !NPM }, () =
     }
 
     await Promise.all([probe(home, env, 'require'), probe(home, env, 'import')]);
+
+    // gpt-tokenizer is an optional peer: not installed, and asked for only by
+    // a real count, which then says how to get it.
+    assert.equal(fs.existsSync(path.join(home, 'node_modules', 'gpt-tokenizer')), false);
+    const bin = path.join(installed, 'bin', 'glyph-codec.js');
+    const sample = path.join(installed, 'examples', 'sample.txt');
+    const [estimate, real] = await Promise.all([
+      run(process.execPath, [bin, 'stats', '--json', sample], { cwd: home, env }),
+      run(process.execPath, [bin, 'stats', '--tokenizer', 'o200k_base', sample], { cwd: home, env }),
+    ]);
+    assert.equal(estimate.status, 0, estimate.stderr);
+    assert.equal(JSON.parse(estimate.stdout).bytesBefore, fs.statSync(sample).size);
+    assert.equal(real.status, 2);
+    assert.equal(real.stderr, 'glyph-codec: the o200k_base tokenizer needs the gpt-tokenizer package, ' +
+      'which is not installed: npm install gpt-tokenizer\n');
 
     // The shipped binary is stripped and still has its one entry point, all
     // symbols bound at load and no unloading.

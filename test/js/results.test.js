@@ -59,12 +59,6 @@ test('NUL and characters outside the BMP cross unchanged in both directions', ()
   assert.equal(estimateTokens('\u0000\u0000\u0000\u0000\u0000'), 2);
 });
 
-test('a lone surrogate reaches the codec as U+FFFD', () => {
-  // JavaScript strings may hold unpaired surrogates; UTF-8 cannot.
-  assert.equal(compressText('x \uD800 y'), 'x \uFFFD y');
-  assert.equal(estimateTokens('\uDC00'), 1);  // 3 bytes
-});
-
 test('estimateTokens counts UTF-8 bytes, one token per four, rounded up', () => {
   const cases = [
     ['', 0], ['a', 1], ['abcd', 1], ['abcde', 2], ['12345678', 2], ['123456789', 3],
@@ -96,7 +90,7 @@ test('getCompressionInfo returns a new plain object every call', () => {
   assert.deepEqual(Object.keys(info), ['version', 'backend', 'capabilities']);
   assert.equal(Object.getPrototypeOf(info), Object.prototype);
   assert.equal(info.version, '1.0.0');
-  assert.match(info.backend, /^(?=[a-z-]{9}$)[a-z]+-[a-z]+$/);
+  assert.equal(info.backend, 'cpp-addon');
   assert.ok(Array.isArray(info.capabilities));
   assert.deepEqual(info.capabilities, ['glyph_mapping', 'whitespace_compression', 'fast_processing']);
   assert.deepEqual(Object.keys(info.capabilities), ['0', '1', '2']);
@@ -108,7 +102,7 @@ test('getCompressionInfo returns a new plain object every call', () => {
   assert.notEqual(again.capabilities, info.capabilities);
   assert.deepEqual(again, {
     version: '1.0.0',
-    backend: info.backend,
+    backend: 'cpp-addon',
     capabilities: ['glyph_mapping', 'whitespace_compression', 'fast_processing'],
   });
 });

@@ -11,7 +11,7 @@ const { isUtf8 } = require('node:buffer');
 const { compressText, decompressText } = require('../..');
 const { createCompressStream, createDecompressStream } = require('../../stream.js');
 const { firstInvalid, Utf8Checker } = require('../../lib/utf8.js');
-const { rng, randomText, fixture } = require('./helpers/texts.js');
+const { rng, randomText, splitRandomly, fixture } = require('./helpers/texts.js');
 
 // Writes `pieces` into `stream` and collects what comes out.
 async function run(stream, pieces) {
@@ -33,16 +33,6 @@ async function runWrites(stream, pieces) {
   stream.end();
   await done;
   return Buffer.concat(out);
-}
-
-function splitRandomly(bytes, random, maxPiece) {
-  const pieces = [];
-  for (let i = 0; i < bytes.length;) {
-    const n = 1 + Math.floor(random() * maxPiece);
-    pieces.push(bytes.subarray(i, i + n));
-    i += n;
-  }
-  return pieces;
 }
 
 const corpus = () => {
@@ -179,20 +169,3 @@ test('options are checked', () => {
   }
 });
 
-test('ESM and CommonJS give the same functions, under the package name too', async () => {
-  const esm = await import('glyph-codec/stream');
-  const cjs = require('glyph-codec/stream');
-  assert.equal(esm.createCompressStream, cjs.createCompressStream);
-  assert.equal(esm.createDecompressStream, cjs.createDecompressStream);
-  assert.deepEqual(Object.keys(esm).sort(), ['createCompressStream', 'createDecompressStream']);
-  assert.deepEqual(Object.keys(cjs), ['createCompressStream', 'createDecompressStream']);
-});
-
-test('the stream declarations compile against consumer files with --strict', () => {
-  const { spawnSync } = require('node:child_process');
-  const path = require('node:path');
-  const tsc = require.resolve('typescript/bin/tsc');
-  const config = path.join(__dirname, '..', 'types', 'tsconfig.stream.json');
-  const result = spawnSync(process.execPath, [tsc, '-p', config, '--noEmit'], { encoding: 'utf8' });
-  assert.equal(result.status, 0, result.stdout + result.stderr);
-});

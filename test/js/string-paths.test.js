@@ -7,9 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const codec = require('../..');
 const literal = require('./fixtures/replace-all');
-const { rng } = require('./helpers/texts');
-
-const utf8Form = (s) => Buffer.from(s, 'utf8').toString('utf8');
+const { rng, utf8Form } = require('./helpers/texts');
 
 const WORDS = ['the', 'and', 'with', 'that', 'const', 'let', 'this', 'function', 'export',
   'implementation', 'service', 'database', 'The', 'thes', 'xthe', 'theme', 'caf\u00e9'];
@@ -65,33 +63,3 @@ test('decompression of long strings: in one pass or measured first, the same', (
   }
 });
 
-test('lone surrogates become U+FFFD, pairs stay', () => {
-  const cases = [
-    ['\uD800', '\uFFFD'],
-    ['a\uDC00 the b', 'a\uFFFD \u27F2 b'],
-    ['\uD83D\uDE42 the.', '\uD83D\uDE42 \u27F2.'],
-    ['\uDE42\uD83D', '\uFFFD\uFFFD'],
-    ['the.\uD83D', '\u27F2.\uFFFD'],
-  ];
-  for (const [input, expected] of cases) {
-    assert.equal(codec.compressText(input), expected, JSON.stringify(input));
-    assert.equal(codec.decompressText(input), utf8Form(input), JSON.stringify(input));
-  }
-});
-
-test('strings of every shape give the results of their flat copies', () => {
-  const base = 'a the b (function) caf\u00e9, and the end.\n\n\n';
-  const wide = base + '\u27F2 \u{1F642}';
-  const shapes = [
-    base, wide,
-    base.repeat(50) + wide.repeat(3),                   // concatenation
-    (base.repeat(40) + wide).slice(7, 900),             // slice
-    Buffer.from(base.repeat(30000)).toString('latin1'), // external one-byte
-    Buffer.from(wide.repeat(30000)).toString('utf8'),   // external two-byte
-  ];
-  for (const s of shapes) {
-    const flat = utf8Form(s);
-    assert.equal(codec.compressText(s), literal.compress(flat));
-    assert.equal(codec.decompressText(s), literal.decompress(flat));
-  }
-});

@@ -5,13 +5,16 @@
 // sources) must give what its flat copy gives, through every export. The
 // add-on reads strings through Node-API, which may take a different road for
 // each shape; a surrogate pair split across the two halves of a
-// concatenation must still be one character.
+// concatenation must still be one character. The flat copies themselves give
+// what the literal algorithm gives for their UTF-8 form.
 
 const assert = require('node:assert/strict');
 const test = require('node:test');
 const { Worker } = require('node:worker_threads');
 
 const codec = require('../..');
+const literal = require('./fixtures/replace-all');
+const { utf8Form } = require('./helpers/texts');
 
 const TEXTS = {
   ascii: 'async function main() { const x = await service.get(); return x; } (the end.',
@@ -48,6 +51,14 @@ function results(s) {
 
 function assertSameAsFlat(s, label) {
   assert.deepEqual(results(s), results(flat(s)), label);
+}
+
+// What the literal algorithm gives for the UTF-8 form (lone surrogates as
+// U+FFFD) of `s`.
+function assertLikeLiteral(s, label) {
+  const text = utf8Form(s);
+  assert.equal(codec.compressText(s), literal.compress(text), `${label}: compressText`);
+  assert.equal(codec.decompressText(s), literal.decompress(text), `${label}: decompressText`);
 }
 
 // Shapes of one text, each a fresh string built at run time.
@@ -90,6 +101,7 @@ function shapes(text) {
 
 test('every shape of every kind of text gives what its flat copy gives', () => {
   for (const [kind, text] of Object.entries(TEXTS)) {
+    assertLikeLiteral(flat(text), kind);
     for (const [shape, s] of Object.entries(shapes(text))) {
       assert.equal(s, text, `${kind}/${shape} holds the same code units`);
       assertSameAsFlat(s, `${kind}/${shape}`);
@@ -107,19 +119,37 @@ test('a concatenation split at every position, surrogate pairs included', () => 
   }
 });
 
+// JavaScript strings may hold unpaired surrogates; UTF-8 cannot. Each lone
+// one reaches the codec as U+FFFD (three bytes), pairs stay whole.
+// [argument, compressText, decompressText, estimateTokens]
+const LONE_SURROGATES = [
+  ['\uD800', '\uFFFD', '\uFFFD', 1],
+  ['\uDC00', '\uFFFD', '\uFFFD', 1],
+  ['\uDC00\uD800', '\uFFFD\uFFFD', '\uFFFD\uFFFD', 2],
+  ['\uDE42\uD83D', '\uFFFD\uFFFD', '\uFFFD\uFFFD', 2],  // a pair reversed
+  ['\uD83D\uDE42', '\uD83D\uDE42', '\uD83D\uDE42', 1],
+  ['\uD83D\uDE42 the.', '\uD83D\uDE42 \u27F2.', '\uD83D\uDE42 the.', 3],
+  ['a\uD800b\uDC00c', 'a\uFFFDb\uFFFDc', 'a\uFFFDb\uFFFDc', 3],
+  ['a\uDC00 the b', 'a\uFFFD \u27F2 b', 'a\uFFFD the b', 3],
+  ['the.\uD83D', '\u27F2.\uFFFD', 'the.\uFFFD', 2],
+  ['x \uD800 y', 'x \uFFFD y', 'x \uFFFD y', 2],
+  ['x \uD800 the \uDC00 y', 'x \uFFFD \u27F2 \uFFFD y', 'x \uFFFD the \uFFFD y', 4],
+  ['\uD800\u27F2\uDC00', '\uFFFD\u27F2\uFFFD', '\uFFFDthe\uFFFD', 3],
+];
+
 test('lone surrogates count and compress as U+FFFD, and results are well formed', () => {
+  for (const [s, compressed, decompressed, tokens] of LONE_SURROGATES) {
+    const where = JSON.stringify(s);
+    assert.equal(codec.compressText(s), compressed, `compressText(${where})`);
+    assert.equal(codec.decompressText(s), decompressed, `decompressText(${where})`);
+    assert.equal(codec.estimateTokens(s), tokens, `estimateTokens(${where})`);
+  }
   const text = TEXTS.surrogates;
   for (const s of Object.values(shapes(text))) {
     assert.deepEqual(results(s), results(text.toWellFormed()));
     assert.ok(codec.compressText(s).isWellFormed());
     assert.ok(codec.decompressText(s).isWellFormed());
   }
-  const cases = [
-    ['\uD800', 1], ['\uDC00\uD800', 2], ['\uD83D\uDE42', 1], ['a\uD800b\uDC00c', 3],
-  ];
-  for (const [s, tokens] of cases) assert.equal(codec.estimateTokens(s), tokens, flat(s));
-  assert.equal(codec.compressText('x \uD800 the \uDC00 y'), 'x \uFFFD ⟲ \uFFFD y');
-  assert.equal(codec.decompressText('\uD800⟲\uDC00'), '\uFFFDthe\uFFFD');
 });
 
 test('external strings made by Buffer#toString, their slices and concatenations', () => {
@@ -130,12 +160,14 @@ test('external strings made by Buffer#toString, their slices and concatenations'
     ['ascii', 'ascii', TEXTS.ascii],
     ['latin1', 'latin1', TEXTS.latin1],
     ['twoByte', 'utf16le', TEXTS.twoByte],
+    ['twoByte', 'utf8', TEXTS.twoByte],
     ['surrogates', 'utf16le', TEXTS.surrogates],
   ];
   for (const [kind, encoding, text] of sources) {
     const content = text.repeat(Math.ceil(units / text.length));
     const external = Buffer.from(content, encoding).toString(encoding);
     assert.equal(external, content, `${kind} via ${encoding}`);
+    assertLikeLiteral(external, `${kind} via ${encoding}`);
     const variants = {
       external,
       slice: external.slice(5, -7),

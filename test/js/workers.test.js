@@ -3,46 +3,41 @@
 // of its own, many can load it at the same moment (the first entry into the
 // module included), and calls in workers and in the main thread run side by
 // side with equal results.
+//
+// GLYPH_CODEC_STRESS=1 makes the largest race ten times as long.
 
 const assert = require('node:assert/strict');
-const { execFile } = require('node:child_process');
 const path = require('node:path');
 const test = require('node:test');
 const { Worker } = require('node:worker_threads');
 
 const EXPORTS = require('./fixtures/exports');
+const { runFixture } = require('./helpers/fixture');
 
-function race(workers, iterations) {
-  return new Promise((resolve, reject) => {
-    execFile(process.execPath, [path.join(__dirname, 'fixtures', 'race.js'), workers, iterations],
-      { maxBuffer: 16 * 1024 * 1024 }, (error, stdout, stderr) => {
-        if (error) reject(new Error(`${error.message}\n${stderr}`));
-        else resolve(JSON.parse(stdout));
-      });
+const STRESS = Boolean(process.env.GLYPH_CODEC_STRESS);
+
+// Workers held at a barrier and the main thread load the add-on at the same
+// moment (race.js), then run `iterations` of the workload (about five calls
+// each) and compare digests.
+const RACES = [
+  { workers: 4, iterations: 500 },
+  { workers: 16, iterations: 3000 },
+  { workers: 32, iterations: STRESS ? 3000 : 300 },
+];
+
+for (const { workers, iterations } of RACES) {
+  test(`${workers} workers and the main thread load the add-on at the same moment and agree ` +
+    `over ${iterations} iterations`, async () => {
+    const { mainKeys, mainDigest, reports } = await runFixture('race.js', [workers, iterations]);
+    assert.deepEqual(mainKeys, EXPORTS);
+    assert.equal(reports.length, workers);
+    for (const report of reports) {
+      assert.deepEqual(report.keys, EXPORTS);
+      assert.deepEqual(report.names, EXPORTS);
+      assert.equal(report.digest, mainDigest);
+    }
   });
 }
-
-test('workers and the main thread loading at the same moment all get working exports', async () => {
-  const { mainKeys, mainDigest, reports } = await race(4, 500);
-  assert.deepEqual(mainKeys, EXPORTS);
-  assert.equal(reports.length, 4);
-  for (const report of reports) {
-    assert.deepEqual(report.keys, EXPORTS);
-    assert.deepEqual(report.names, EXPORTS);
-    assert.equal(report.digest, mainDigest);
-  }
-});
-
-test('stress: 16 workers load at once and agree with the main thread over thousands of calls', async () => {
-  const workers = 16;
-  const iterations = 3000;  // about five calls each
-  const { mainDigest, reports } = await race(workers, iterations);
-  assert.equal(reports.length, workers);
-  for (const report of reports) {
-    assert.deepEqual(report.keys, EXPORTS);
-    assert.equal(report.digest, mainDigest);
-  }
-});
 
 test('a worker that loads the add-on after the main thread gets exports of its own', async () => {
   const codec = require('../..');

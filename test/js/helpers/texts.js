@@ -35,9 +35,24 @@ function randomText(random, maxPieces = 16) {
   return s;
 }
 
+// Cuts bytes into pieces of 1 to maxPiece bytes, as a reader might hand them.
+function splitRandomly(bytes, random, maxPiece) {
+  const pieces = [];
+  for (let i = 0; i < bytes.length;) {
+    const n = 1 + Math.floor(random() * maxPiece);
+    pieces.push(bytes.subarray(i, i + n));
+    i += n;
+  }
+  return pieces;
+}
+
 const FIXTURES = path.join(__dirname, '..', 'fixtures');
 function fixture(name) {
   return fs.readFileSync(path.join(FIXTURES, name));
 }
 
-module.exports = { WORDS, rng, randomText, fixture, FIXTURES };
+// The characters of a string's UTF-8 form, the text the codec sees: each lone
+// surrogate becomes U+FFFD.
+const utf8Form = (s) => Buffer.from(s, 'utf8').toString('utf8');
+
+module.exports = { WORDS, rng, randomText, splitRandomly, fixture, FIXTURES, utf8Form };

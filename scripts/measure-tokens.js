@@ -1,0 +1,135 @@
+#!/usr/bin/env node
+'use strict';
+// npm run measure:tokens: what compression does to bytes, to the bytes / 4
+// estimate and to the real token counts of the BPE tokenizers, on real text
+// found on this machine (the licence texts that Debian ships and npm's own
+// JavaScript, as the tests and the bench find them) and on
+// examples/sample.txt. Prints the tables of the README's "Does it save
+// tokens?" as Markdown.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { compressText } = require('..');
+const { compressionStats } = require('../stats.js');
+
+const ROOT = path.join(__dirname, '..');
+// One encoding of each vocabulary; o200k_harmony, p50k_edit and gpt2 share
+// theirs with o200k_base, p50k_base and r50k_base.
+const ENCODINGS = ['o200k_base', 'cl100k_base', 'p50k_base', 'r50k_base'];
+const LICENCES = '/usr/share/common-licenses';
+
+// Regular files under `dir` whose names pass `keep`, each once even when
+// reached through links, in path order.
+function filesUnder(dir, keep, recursive) {
+  let names;
+  try {
+    names = fs.readdirSync(dir, { recursive });
+  } catch {
+    return [];
+  }
+  const seen = new Set();
+  return names.map((name) => path.join(dir, name)).sort().filter((file) => {
+    if (!keep(path.basename(file)) || !fs.statSync(file, { throwIfNoEntry: false })?.isFile()) return false;
+    const real = fs.realpathSync(file);
+    return !seen.has(real) && seen.add(real);
+  });
+}
+
+function isNpmRoot(dir) {
+  return path.basename(dir) === 'npm' && fs.existsSync(path.join(dir, 'package.json')) &&
+    fs.existsSync(path.join(dir, 'lib'));
+}
+
+// npm's package directory: npm on PATH is a link to (or a shim next to)
+// bin/npm-cli.js inside it.
+function npmRoot() {
+  for (const dir of (process.env.PATH || '').split(path.delimiter).filter(Boolean)) {
+    let real;
+    try {
+      real = fs.realpathSync(path.join(dir, 'npm'));
+    } catch {
+      continue;
+    }
+    for (let p = path.dirname(real); p !== path.dirname(p); p = path.dirname(p)) if (isNpmRoot(p)) return p;
+    const beside = path.join(dir, '..', 'lib', 'node_modules', 'npm');
+    if (isNpmRoot(beside)) return beside;
+  }
+  return ['/usr/lib/node_modules/npm', '/usr/local/lib/node_modules/npm', '/usr/share/nodejs/npm']
+    .find(isNpmRoot) || null;
+}
+
+function readAll(files) {
+  return files.map((f) => fs.readFileSync(f, 'utf8')).join('\n');
+}
+
+function texts() {
+  const out = [];
+  const licences = filesUnder(LICENCES, () => true, false);
+  if (licences.length > 0) {
+    out.push({ name: `the ${licences.length} licence texts in ${LICENCES} (prose)`, text: readAll(licences) });
+  }
+  const npm = npmRoot();
+  const code = npm ? filesUnder(path.join(npm, 'lib'), (n) => n.endsWith('.js'), true) : [];
+  if (code.length > 0) {
+    out.push({ name: `npm's lib/ JavaScript, ${code.length} files (code)`, text: readAll(code) });
+  }
+  out.push({ name: 'examples/sample.txt', text: fs.readFileSync(path.join(ROOT, 'examples', 'sample.txt'), 'utf8') });
+  return out;
+}
+
+const n = (v) => v.toLocaleString('en-US');
+const pct = (v) => `${v > 0 ? '+' : v < 0 ? '−' : ''}${Math.abs(v).toFixed(1)}%`;
+const size = (bytes) => (bytes >= 10000 ? `${Math.round(bytes / 1000)} KB` : `${n(bytes)} B`);
+
+function row(cells) {
+  return `| ${cells.join(' | ')} |`;
+}
+
+function main() {
+  const version = require('gpt-tokenizer/package.json').version;
+  const lines = [];
+  lines.push(`Measured with gpt-tokenizer ${version}, Node.js ${process.version}.`, '');
+  lines.push(row(['text', 'bytes', 'bytes / 4 estimate', ...ENCODINGS.map((e) => `${e} tokens`)]));
+  lines.push(row(Array(3 + ENCODINGS.length).fill('---')));
+  const counts = [];
+  const thinned = [];
+  const tokenizers = ENCODINGS.map((e) => require(`gpt-tokenizer/encoding/${e}`));
+  const count = (t, s) => t.countTokens(s, { disallowedSpecial: new Set() });
+  for (const { name, text } of texts()) {
+    // The two whitespace passes of compression alone, without the glyphs.
+    const thin = text.replaceAll('  ', ' ').replaceAll('\n\n\n', '\n\n');
+    thinned.push(row([name, ...tokenizers.map((t) => {
+      const before = count(t, text);
+      return pct((100 * (count(t, thin) - before)) / before);
+    })]));
+    const reports = ENCODINGS.map((tokenizer) => compressionStats(text, { tokenizer }));
+    const r = reports[0];
+    lines.push(row([`${name}, ${size(r.bytesBefore)}`, pct(r.bytesPercent), pct(r.estimatedTokensPercent),
+      ...reports.map((s) => `**${pct(s.tokensPercent)}**`)]));
+    counts.push(row([name, `${n(r.bytesBefore)} → ${n(r.bytesAfter)}`,
+      `${n(r.estimatedTokensBefore)} → ${n(r.estimatedTokensAfter)}`,
+      ...reports.map((s) => `${n(s.tokensBefore)} → ${n(s.tokensAfter)}`)]));
+  }
+  lines.push('', 'The counts themselves, before → after:', '');
+  lines.push(row(['text', 'bytes', 'bytes / 4 estimate', ...ENCODINGS]));
+  lines.push(row(Array(3 + ENCODINGS.length).fill('---')));
+  lines.push(...counts);
+
+  lines.push('', 'Thinning the spaces and line feeds alone, without the glyphs:', '');
+  lines.push(row(['text', ...ENCODINGS]));
+  lines.push(row(Array(1 + ENCODINGS.length).fill('---')));
+  lines.push(...thinned);
+
+  // Each word as it stands in text, after a space, against its glyph there.
+  lines.push('', 'Tokens of each word and of its glyph after a space, word → glyph:', '');
+  lines.push(row(['word', 'glyph', ...ENCODINGS]));
+  lines.push(row(Array(2 + ENCODINGS.length).fill('---')));
+  const { WORDS } = require('../test/js/helpers/texts.js');
+  for (const word of WORDS) {
+    const glyph = compressText(` ${word} `).trim();
+    lines.push(row([`"${word}"`, glyph, ...tokenizers.map((t) => `${count(t, ` ${word}`)} → ${count(t, ` ${glyph}`)}`)]));
+  }
+  process.stdout.write(lines.join('\n') + '\n');
+}
+
+main();

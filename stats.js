@@ -1,0 +1,8 @@
+'use strict';
+// glyph-codec/stats: what compression does to the bytes and token counts of
+// a text. Real counts need the optional gpt-tokenizer package, which is
+// loaded only when a tokenizer other than "estimate" is asked for.
+const { compressionStats } = require('./lib/stats.js');
+const { TOKENIZERS } = require('./lib/tokenizers.js');
+
+module.exports = { compressionStats, TOKENIZERS };

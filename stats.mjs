@@ -1,0 +1,3 @@
+import stats from './stats.js';
+
+export const { compressionStats, TOKENIZERS } = stats;
