@@ -136,6 +136,23 @@ async function main() {
   const goal = (name, ok, detail) => results.push({ name, ok, detail });
   const line = (...cols) => rows.push(cols);
 
+  // Peak memory first: a child's peak RSS starts from its parent's at the
+  // fork, and the parent holds much more once it has run the 64 MB cases.
+  const rss = [];
+  if (!QUICK) {
+    const mb = 256;
+    for (const which of ['compress', 'decompress']) {
+      // Decompression of the compressed text, against the floor on that text.
+      const form = which === 'compress' ? 'plain' : 'compressed';
+      const floor = rssOf('floor', mb, form);
+      const r = rssOf(which, mb, form);
+      const ratio = r.peak / floor.peak;
+      rss.push(`peak RSS, ${mb} MB ascii ${form === 'plain' ? '' : 'compressed, '}${which}Text: ` +
+        `${fmt(r.peak / 2 ** 20, 0)} MB, floor ${fmt(floor.peak / 2 ** 20, 0)} MB: ${fmt(ratio)}x (<= ${RSS_TARGET})`);
+      goal(`peak RSS ${which} <= ${RSS_TARGET}x floor`, ratio <= RSS_TARGET, fmt(ratio));
+    }
+  }
+
   line('input', 'floor', 'compress/floor', 'decompress/floor', 'compress/shape', 'decompress/shape',
     'literal/compress', 'replaceAll/compress', 'literal/decompress', 'replaceAll/decompress');
   const corpora = { prose: corpus('prose'), code: corpus('code') };
@@ -186,20 +203,7 @@ async function main() {
   const extra = [];
   extra.push(`core alone, 1 MiB: ${core.join('; ')}`);
   extra.push(`per call, 64 B: compressText ${fmt(median(perCall))}x a native function that does nothing`);
-
-  if (!QUICK) {
-    const mb = 256;
-    for (const which of ['compress', 'decompress']) {
-      // Decompression of the compressed text, against the floor on that text.
-      const form = which === 'compress' ? 'plain' : 'compressed';
-      const floor = rssOf('floor', mb, form);
-      const r = rssOf(which, mb, form);
-      const ratio = r.peak / floor.peak;
-      extra.push(`peak RSS, ${mb} MB ascii ${form === 'plain' ? '' : 'compressed, '}${which}Text: ${fmt(r.peak / 2 ** 20, 0)} MB, ` +
-        `floor ${fmt(floor.peak / 2 ** 20, 0)} MB: ${fmt(ratio)}x (<= ${RSS_TARGET})`);
-      goal(`peak RSS ${which} <= ${RSS_TARGET}x floor`, ratio <= RSS_TARGET, fmt(ratio));
-    }
-  }
+  extra.push(...rss);
 
   const size = 1 << 20;
   const reps = QUICK ? 20 : 60;

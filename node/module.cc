@@ -132,9 +132,11 @@ napi_value text_adapter(napi_env env, napi_callback_info info, Operation operati
 constexpr std::size_t LARGE_TEXT_UNITS = std::size_t{1} << 27;
 
 // Up to this many units, decompression measures and expands in one pass, into
-// room for the longest result (MAX_UNITS_PER_UNIT per unit); above, a first
-// pass measures and the result gets exactly its room.
-constexpr std::size_t ONE_PASS_UNITS = std::size_t{1} << 16;
+// room for the longest result (MAX_UNITS_PER_UNIT per unit, in the thread's
+// kept buffer, of which only what the result covers is touched); above, a
+// first pass measures and the result gets exactly its room (npm run bench:
+// one pass pays at 1 MB, 1.5 of the shape floor against 1.2).
+constexpr std::size_t ONE_PASS_UNITS = std::size_t{1} << 20;
 
 // Arguments and results go through the thread's kept buffers (thread_buffer.h):
 // a fresh buffer costs its allocation at 64 B and its page faults at 64 MB.
