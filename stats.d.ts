@@ -38,11 +38,16 @@ export interface CompressionStats {
   estimatedTokensAfter: number;
   estimatedTokensDifference: number;
   estimatedTokensPercent: number;
-  /** The tokenizer's real count; null with "estimate". */
-  tokensBefore: number | null;
-  tokensAfter: number | null;
-  tokensDifference: number | null;
-  tokensPercent: number | null;
+  /**
+   * The chosen tokenizer's count: its real count, or with "estimate" the
+   * estimate itself (then equal to estimatedTokensBefore/After).
+   */
+  tokensBefore: number;
+  tokensAfter: number;
+  tokensDifference: number;
+  tokensPercent: number;
+  /** tokensBefore - tokensAfter: negative when compression costs tokens. */
+  tokensSaved: number;
   /** calculateCompressionRatio(text, compressText(text)). */
   ratio: number;
 }

@@ -2,7 +2,7 @@ import type { Transform, TransformOptions } from 'node:stream';
 
 export interface CodecStreamOptions
   extends Omit<TransformOptions, 'transform' | 'flush' | 'objectMode' | 'readableObjectMode' | 'writableObjectMode' | 'decodeStrings'> {
-  /** Input bytes gathered before a block goes to the codec. Default 4 MiB. */
+  /** Most input bytes that go to the codec at once; larger writes are taken in parts. Default 4 MiB. */
   chunkSize?: number;
   /**
    * Most input bytes held while no safe place to split the text has come
@@ -14,7 +14,9 @@ export interface CodecStreamOptions
 
 /**
  * A Transform stream that takes UTF-8 bytes (Buffer, Uint8Array) or strings
- * and gives Buffers of UTF-8. Input that is not well-formed UTF-8 fails the
+ * and gives Buffers of UTF-8, at most `readableHighWaterMark` bytes each. What
+ * has been written comes out at once, but for the few bytes after its last
+ * safe cut. Input that is not well-formed UTF-8 fails the
  * stream with code "ERR_INVALID_UTF8" (strings with an unpaired surrogate:
  * "ERR_UNPAIRED_SURROGATE"); the error's `offset` is the byte offset of the
  * fault in the input.

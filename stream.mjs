@@ -1,3 +1,6 @@
 import stream from './stream.js';
 
 export const { createCompressStream, createDecompressStream } = stream;
+
+// The same shape as the main entry: `import s from 'glyph-codec/stream'`.
+export default stream;

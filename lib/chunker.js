@@ -1,10 +1,13 @@
 'use strict';
 // Cuts a byte stream into blocks at safe places, checks that every byte is
 // well-formed UTF-8 before it is used, and runs each block through a codec
-// function of the native module. Memory stays near `chunkSize` whatever the
-// length of the stream.
+// function of the native module. Whatever has arrived goes out at once, up to
+// the last safe cut in it; only the few bytes after that cut wait for the
+// rest. A block is at most about `chunkSize` bytes, so memory stays near it
+// whatever the length of the stream or of one write.
 
 const { Utf8Checker } = require('./utf8.js');
+const { codes } = require('./errors.js');
 
 const MiB = 1024 * 1024;
 const DEFAULT_CHUNK_SIZE = 4 * MiB;
@@ -12,16 +15,8 @@ const DEFAULT_MAX_BUFFER = 64 * MiB;
 
 function sizeOption(value, name, fallback) {
   if (value === undefined) return fallback;
-  if (!Number.isSafeInteger(value) || value < 1) {
-    const err = new RangeError(`The "${name}" option must be a positive integer; received ${String(value)}`);
-    err.code = 'ERR_OUT_OF_RANGE';
-    throw err;
-  }
+  if (!Number.isSafeInteger(value) || value < 1) throw new codes.ERR_OUT_OF_RANGE(name, value);
   return value;
-}
-
-function formatSize(n) {
-  return n % MiB === 0 ? `${n / MiB} MiB` : `${n} bytes`;
 }
 
 class Chunker {
@@ -46,22 +41,24 @@ class Chunker {
   // Takes the next bytes of the stream; returns the output now complete.
   push(bytes) {
     if (bytes.length === 0) return [];
+    // The whole write is checked first: no block of it goes out if any of it
+    // is not UTF-8.
     this.utf8.push(bytes);
+    const out = [];
+    for (let start = 0; start < bytes.length; start += this.chunkSize) {
+      this.take(bytes.length <= this.chunkSize ? bytes : bytes.subarray(start, start + this.chunkSize));
+      if (this.lastCut > 0) out.push(this.emit(this.lastCut));
+      else if (this.pending > this.maxBuffer) throw new codes.ERR_NO_SAFE_CUT(this.offset, this.maxBuffer);
+    }
+    return out;
+  }
+
+  take(bytes) {
     this.findCut(bytes);
     this.pieces.push(bytes);
     this.pending += bytes.length;
     this.bytesIn += bytes.length;
     this.lastByte = bytes[bytes.length - 1];
-    if (this.pending < this.chunkSize) return [];
-    if (this.lastCut > 0) return [this.emit(this.lastCut)];
-    if (this.pending > this.maxBuffer) {
-      const err = new Error(`found no safe place to split the input within ${formatSize(this.maxBuffer)} ` +
-        `from byte offset ${this.offset} (a run of lower-case words and spaces that long cannot be streamed)`);
-      err.code = 'ERR_NO_SAFE_CUT';
-      err.offset = this.offset;
-      throw err;
-    }
-    return [];
   }
 
   // Ends the stream; returns the rest of the output.
@@ -95,4 +92,4 @@ class Chunker {
   }
 }
 
-module.exports = { Chunker, DEFAULT_CHUNK_SIZE, DEFAULT_MAX_BUFFER };
+module.exports = { Chunker };

@@ -3,16 +3,15 @@
 // standard input, streamed in bounded memory.
 
 const fs = require('node:fs');
-const path = require('node:path');
-const crypto = require('node:crypto');
+const tty = require('node:tty');
 const { parseArgs } = require('node:util');
 const { pipeline } = require('node:stream/promises');
 const { Transform, Writable } = require('node:stream');
-const { createCompressStream, createDecompressStream } = require('./codec-stream.js');
 const { Utf8Checker } = require('./utf8.js');
 const { Progress } = require('./progress.js');
-const { createStatsStream } = require('./stats-stream.js');
-const { formatStats } = require('./stats.js');
+const { OutputFile, fileError } = require('./output-file.js');
+const { systemReason, systemError } = require('./errors.js');
+const { onStopSignal } = require('./signals.js');
 const { checkTokenizer } = require('./tokenizers.js');
 
 const NAME = 'glyph-codec';
@@ -29,8 +28,8 @@ Commands:
 FILE is read as UTF-8; without FILE, or with "-", standard input is read.
 
 Options:
-  -o, --output FILE   write to FILE instead of standard output (replaced only
-                      when the run succeeds)
+  -o, --output FILE   write to FILE instead of standard output (a regular file
+                      is replaced only when the run succeeds)
       --json          stats as JSON
       --tokenizer NAME
                       stats: also count real tokens with the BPE tokenizer
@@ -39,6 +38,7 @@ Options:
                       gpt-tokenizer package); the default, estimate, gives
                       the bytes / 4 estimate alone
   -q, --quiet         no progress line
+      --verbose       on an error, its details too (why the add-on did not load)
   -h, --help          show this help
   -V, --version       show the version
 `;
@@ -48,34 +48,12 @@ const OPTIONS = {
   json: { type: 'boolean' },
   tokenizer: { type: 'string' },
   quiet: { type: 'boolean', short: 'q' },
+  verbose: { type: 'boolean' },
   help: { type: 'boolean', short: 'h' },
   version: { type: 'boolean', short: 'V' },
 };
 
 class UsageError extends Error {}
-
-// An error to report against one file.
-function fileError(file, err) {
-  if (err && err.reportedFile === undefined) err.reportedFile = file;
-  return err;
-}
-
-const SYSTEM_MESSAGES = {
-  ENOENT: 'no such file or directory',
-  EACCES: 'permission denied',
-  EPERM: 'operation not permitted',
-  EISDIR: 'is a directory',
-  ENOTDIR: 'not a directory',
-  ENOSPC: 'no space left on device',
-  EROFS: 'read-only file system',
-  EMFILE: 'too many open files',
-  EIO: 'input/output error',
-};
-
-function describeError(err) {
-  if (err && SYSTEM_MESSAGES[err.code] && err.syscall) return SYSTEM_MESSAGES[err.code];
-  return String(err && err.message ? err.message : err);
-}
 
 function parse(argv) {
   let parsed;
@@ -110,15 +88,31 @@ function version() {
   return require('../package.json').version;
 }
 
+// Is `st` the file standard input already reads (`/dev/stdin`, which may be
+// a socket that cannot be opened again)?
+function isStdin(st) {
+  try {
+    const stdin = fs.fstatSync(0);
+    return stdin.dev === st.dev && stdin.ino === st.ino;
+  } catch {
+    return false;
+  }
+}
+
 // Opens the input; a FILE argument is checked to be readable before any
-// output exists.
+// output exists. Anything but a regular file (a pipe, a FIFO, a device) is
+// read once, as a stream, like standard input.
 function openInput(file) {
   if (file === '-') return { name: STDIN_NAME, fd: null, size: 0, regular: false };
   let fd;
   try {
+    const named = fs.statSync(file);
+    if (!named.isFile() && !named.isDirectory() && isStdin(named)) {
+      return { name: file, fd: null, size: 0, regular: false };
+    }
     fd = fs.openSync(file, 'r');
     const st = fs.fstatSync(fd);
-    if (st.isDirectory()) throw new Error('is a directory');
+    if (st.isDirectory()) throw systemError('EISDIR', 'is a directory');
     return { name: file, fd, size: st.isFile() ? st.size : 0, regular: st.isFile() };
   } catch (err) {
     if (fd !== undefined) fs.closeSync(fd);
@@ -128,18 +122,22 @@ function openInput(file) {
 
 function inputStream(input) {
   if (input.fd === null) return process.stdin;
-  return fs.createReadStream(null, { fd: input.fd, highWaterMark: READ_SIZE, start: 0 });
+  // A regular file is read from its start, whatever the first pass did; a
+  // pipe cannot seek.
+  const start = input.regular ? 0 : undefined;
+  return fs.createReadStream(null, { fd: input.fd, highWaterMark: READ_SIZE, start });
 }
 
 // Reads a regular file once to make sure it is all UTF-8, so that nothing
 // reaches standard output for a file that will be refused.
-function checkFile(input, progress) {
+// The reads go through the event loop, so that Ctrl-C is handled at once.
+async function checkFile(input, progress) {
   const checker = new Utf8Checker();
   const buf = Buffer.allocUnsafe(4 * READ_SIZE);
   let position = 0;
   try {
     for (;;) {
-      const n = fs.readSync(input.fd, buf, 0, buf.length, position);
+      const n = await readAt(input.fd, buf, position);
       if (n === 0) break;
       checker.push(buf.subarray(0, n));
       position += n;
@@ -153,67 +151,59 @@ function checkFile(input, progress) {
   }
 }
 
-// A file written under a temporary name beside its destination and renamed
-// over it only at the end, so that a failed run leaves no half-written file.
-class OutputFile {
-  constructor(target) {
-    this.target = target;
-    const dir = path.dirname(target);
-    const base = path.basename(target);
-    this.temp = path.join(dir, `.${base}.${process.pid}.${crypto.randomBytes(4).toString('hex')}.tmp`);
-    let mode = 0o666;
-    try {
-      mode = fs.statSync(target).mode & 0o7777;
-    } catch {
-      // A new file gets the usual mode.
-    }
-    try {
-      this.fd = fs.openSync(this.temp, 'wx', mode);
-    } catch (err) {
-      throw fileError(target, err);
-    }
-    this.onSignal = (signal) => {
-      this.discard();
-      process.kill(process.pid, signal);
-    };
-    process.once('SIGINT', this.onSignal);
-    process.once('SIGTERM', this.onSignal);
-    process.once('SIGHUP', this.onSignal);
-  }
+function readAt(fd, buf, position) {
+  return new Promise((resolve, reject) => {
+    fs.read(fd, buf, 0, buf.length, position, (err, n) => (err ? reject(err) : resolve(n)));
+  });
+}
 
-  stream() {
-    const out = fs.createWriteStream(null, { fd: this.fd, autoClose: false });
-    out.on('error', (err) => fileError(this.target, err));
-    return out;
+// The codec streams and the statistics, and with them the native add-on:
+// loaded only for a run, so that --help and usage errors work without it.
+function loadCodecs() {
+  try {
+    const { createCompressStream, createDecompressStream } = require('./codec-stream.js');
+    const { createStatsStream } = require('./stats-stream.js');
+    const { formatStats } = require('./stats.js');
+    return { createCompressStream, createDecompressStream, createStatsStream, formatStats };
+  } catch (err) {
+    throw new AddonError(err);
   }
+}
 
-  commit() {
-    try {
-      fs.fsyncSync(this.fd);
-      fs.closeSync(this.fd);
-      this.fd = null;
-      fs.renameSync(this.temp, this.target);
-    } catch (err) {
-      this.discard();
-      throw fileError(this.target, err);
-    }
-    this.release();
+// The add-on did not load: one line says so; the loader's reasons (a line
+// for each place tried) and how to build it come with --verbose.
+class AddonError extends Error {
+  constructor(cause) {
+    const text = String(cause && cause.message !== undefined ? cause.message : cause);
+    const message = cause && cause.code === 'ERR_GLYPH_CODEC_NOT_BUILT'
+      ? `${text.split('\n')[0].replace(/^glyph-codec: /, '').replace(/; tried:$/, '')} ` +
+        '(--verbose says what was tried and how to build it)'
+      : `the native add-on failed to load: ${text.split('\n')[0]} (--verbose says more)`;
+    super(message);
+    this.details = cause && cause.code && cause.code !== 'ERR_GLYPH_CODEC_NOT_BUILT'
+      ? `${cause.code}: ${text}` : text;
   }
+}
 
-  discard() {
-    if (this.fd !== null) {
-      try { fs.closeSync(this.fd); } catch { /* already closed */ }
-      this.fd = null;
-    }
-    try { fs.unlinkSync(this.temp); } catch { /* never created or gone */ }
-    this.release();
+// Are file descriptors a and b the same file (the same terminal)?
+function sameFile(a, b) {
+  try {
+    const x = fs.fstatSync(a);
+    const y = fs.fstatSync(b);
+    return x.dev === y.dev && x.ino === y.ino && x.rdev === y.rdev;
+  } catch {
+    return false;
   }
+}
 
-  release() {
-    process.removeListener('SIGINT', this.onSignal);
-    process.removeListener('SIGTERM', this.onSignal);
-    process.removeListener('SIGHUP', this.onSignal);
-  }
+// The progress line goes to standard error only where nothing else is drawn
+// on the same terminal: not where the output is written to it, nor where
+// the input is typed on it.
+function progressFits(input, outputToStdout) {
+  if (!tty.isatty(2)) return false;
+  if (outputToStdout && sameFile(1, 2)) return false;
+  if (input.fd === null && sameFile(0, 2)) return false;
+  return true;
 }
 
 // Passes output on, counting it and drawing progress.
@@ -233,50 +223,71 @@ function discardSink() {
 
 async function run(opts) {
   const { values, command } = opts;
+  const codecs = loadCodecs();
   // stats loads its tokenizer first: a missing one stops the run before any
   // file is opened.
-  const stats = command === 'stats' ? createStatsStream({
-    tokenizer: values.tokenizer, onProgress: (before, after) => progress.update(before, after),
+  const stats = command === 'stats' ? codecs.createStatsStream({
+    tokenizer: values.tokenizer, onProgress: (before, after) => progress && progress.update(before, after),
   }) : null;
   const input = openInput(opts.file);
   const toFile = values.output !== undefined && values.output !== '-';
-  const outputName = toFile ? values.output : '<stdout>';
-  const makeProgress = (label) => new Progress({
-    stream: process.stderr, enabled: !values.quiet, total: input.size, label,
+  let output = null;
+  let progress = null;
+  // Stopped by a signal, the run erases its progress line and leaves no
+  // temporary file behind. Set before the output exists: a signal is handled
+  // between two turns of the event loop, never inside this function's steps.
+  const releaseSignals = onStopSignal(() => {
+    if (progress) progress.done();
+    if (output) output.discard();
   });
-
-  if (!toFile && input.regular && command !== 'stats') checkFile(input, makeProgress('checking '));
-
-  const output = toFile ? new OutputFile(values.output) : null;
-  const progress = makeProgress(`${command}: `);
-  const codec = stats || (command === 'decompress' ? createDecompressStream() : createCompressStream());
-  const totals = { bytesOut: 0 };
-  const source = inputStream(input);
-  source.on('error', (err) => fileError(input.name, err));
-  codec.on('error', (err) => fileError(input.name, err));
-  let sink;
-  if (command === 'stats') sink = discardSink();
-  else if (output) sink = output.stream();
-  else {
-    sink = process.stdout;
-    sink.on('error', (err) => fileError(outputName, err));
-  }
-
   try {
+    // Null for standard output, named by "-" or by a path that leads to it.
+    output = toFile ? await OutputFile.open(values.output) : null;
+    const outputName = output ? values.output : '<stdout>';
+    const showProgress = !values.quiet && progressFits(input, output === null && command !== 'stats');
+    const makeProgress = (label) => new Progress({
+      stream: process.stderr, enabled: showProgress, total: input.size, label,
+    });
+    // Output that goes out as it is made (not a file replaced at the end)
+    // waits for a check of the whole FILE.
+    if ((!output || output.direct) && input.regular && command !== 'stats') {
+      progress = makeProgress('checking ');
+      await checkFile(input, progress);
+    }
+
+    progress = makeProgress(`${command}: `);
+    // Output in pieces as large as the reads: fewer, larger writes.
+    const codecOptions = { highWaterMark: READ_SIZE };
+    const codec = stats || (command === 'decompress'
+      ? codecs.createDecompressStream(codecOptions) : codecs.createCompressStream(codecOptions));
+    const totals = { bytesOut: 0 };
+    const source = inputStream(input);
+    source.on('error', (err) => fileError(input.name, err));
+    codec.on('error', (err) => fileError(input.name, err));
+    let sink;
+    if (command === 'stats') sink = discardSink();
+    else if (output) sink = output.stream();
+    else {
+      sink = process.stdout;
+      sink.on('error', (err) => fileError(outputName, err));
+    }
+
     await pipeline(source, codec, counter(codec, progress, totals), sink);
     progress.done();
     if (command === 'stats') {
       const file = opts.file === '-' ? '-' : input.name;
       const report = stats.result();
-      const text = values.json ? JSON.stringify({ file, ...report }) + '\n' : formatStats(report, file);
-      if (output) fs.writeSync(output.fd, text);
+      const text = values.json ? JSON.stringify({ file, ...report }) + '\n' : codecs.formatStats(report, file);
+      if (output) output.write(text);
       else await writeStdout(text);
     }
     if (output) output.commit();
   } catch (err) {
-    progress.done();
+    if (progress) progress.done();
     if (output) output.discard();
     throw err;
+  } finally {
+    releaseSignals();
   }
 }
 
@@ -286,6 +297,13 @@ function writeStdout(text) {
   return new Promise((resolve, reject) => {
     process.stdout.write(text, (err) => (err ? reject(fileError('<stdout>', err)) : resolve()));
   });
+}
+
+// A file name as it goes into a one-line message: as it is, unless it is
+// empty or holds control characters (a line feed would split the line).
+function displayName(file) {
+  // eslint-disable-next-line no-control-regex
+  return file === '' || /[\x00-\x1f\x7f]/.test(file) ? JSON.stringify(file) : file;
 }
 
 function report(message) {
@@ -317,10 +335,14 @@ async function main(argv) {
       report(err.message);
       return 2;
     }
-    const file = err && err.reportedFile;
-    report(file ? `${file}: ${describeError(err)}` : describeError(err));
+    const file = err ? err.reportedFile : undefined;
+    report(file !== undefined ? `${displayName(file)}: ${systemReason(err)}` : systemReason(err));
+    if (opts.values.verbose) {
+      const details = err instanceof AddonError ? err.details : err && err.stack;
+      if (details) process.stderr.write(`${details}\n`);
+    }
     return 1;
   }
 }
 
-module.exports = { main, USAGE };
+module.exports = { main };

@@ -1,20 +1,17 @@
 'use strict';
 // Transform streams over the native codec. They take bytes (Buffer,
-// Uint8Array) or strings and give Buffers of UTF-8; the output equals what
-// compressText / decompressText give for the whole text at once.
+// Uint8Array) or strings and give Buffers of UTF-8, at most
+// readableHighWaterMark bytes each, as zlib's streams do; the output equals
+// what compressText / decompressText give for the whole text at once.
 
 const { Transform } = require('node:stream');
 const native = require('../index.js');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut, isDecompressCut } = require('./cuts.js');
+const { codes } = require('./errors.js');
 
-function unpairedSurrogateError(offset) {
-  const err = new Error(`unpaired surrogate in string input at byte offset ${offset}; ` +
-    'it has no UTF-8 form');
-  err.code = 'ERR_UNPAIRED_SURROGATE';
-  err.offset = offset;
-  return err;
-}
+const kChunker = Symbol('kChunker');
+const kHigh = Symbol('kHigh');
 
 function isHighSurrogate(code) {
   return code >= 0xd800 && code <= 0xdbff;
@@ -24,18 +21,18 @@ class CodecStream extends Transform {
   constructor(codec, isCut, options = {}) {
     const { chunkSize, maxBuffer, ...streamOptions } = options;
     super({ ...streamOptions, decodeStrings: false, objectMode: false });
-    this._chunker = new Chunker(codec, isCut, { chunkSize, maxBuffer });
+    this[kChunker] = new Chunker(codec, isCut, { chunkSize, maxBuffer });
     // A high surrogate that ended a string chunk waits for its low half.
-    this._high = '';
+    this[kHigh] = '';
   }
 
-  get bytesIn() { return this._chunker.bytesIn; }
-  get bytesOut() { return this._chunker.bytesOut; }
+  get bytesIn() { return this[kChunker].bytesIn; }
+  get bytesOut() { return this[kChunker].bytesOut; }
 
   _transform(chunk, encoding, callback) {
     try {
-      const bytes = typeof chunk === 'string' ? this._stringBytes(chunk, encoding) : chunk;
-      for (const out of this._chunker.push(bytes)) this.push(out);
+      const bytes = typeof chunk === 'string' ? stringBytes(this, chunk, encoding) : chunk;
+      for (const out of this[kChunker].push(bytes)) pushInPieces(this, out);
       callback();
     } catch (err) {
       callback(err);
@@ -44,36 +41,49 @@ class CodecStream extends Transform {
 
   _flush(callback) {
     try {
-      if (this._high) throw unpairedSurrogateError(this._chunker.bytesIn);
-      for (const out of this._chunker.finish()) this.push(out);
+      if (this[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(this[kChunker].bytesIn);
+      for (const out of this[kChunker].finish()) pushInPieces(this, out);
       callback();
     } catch (err) {
       callback(err);
     }
   }
+}
 
-  _stringBytes(chunk, encoding) {
-    if (encoding !== 'utf8' && encoding !== 'utf-8') {
-      if (this._high) throw unpairedSurrogateError(this._chunker.bytesIn);
-      return Buffer.from(chunk, encoding);
-    }
-    let text = this._high + chunk;
-    this._high = '';
-    if (text.length > 0 && isHighSurrogate(text.charCodeAt(text.length - 1))) {
-      this._high = text.slice(-1);
-      text = text.slice(0, -1);
-    }
-    if (!text.isWellFormed()) {
-      let i = 0;
-      for (const ch of text) {
-        const c = ch.charCodeAt(0);
-        if (ch.length === 1 && c >= 0xd800 && c <= 0xdfff) break;
-        i += ch.length;
-      }
-      throw unpairedSurrogateError(this._chunker.bytesIn + Buffer.byteLength(text.slice(0, i)));
-    }
-    return Buffer.from(text, 'utf8');
+// Hands on a block's output in pieces of at most the readable side's
+// highWaterMark: views of one buffer, nothing copied.
+function pushInPieces(stream, bytes) {
+  const size = stream.readableHighWaterMark;
+  if (bytes.length <= size) {
+    if (bytes.length > 0) stream.push(bytes);
+    return;
   }
+  for (let start = 0; start < bytes.length; start += size) stream.push(bytes.subarray(start, start + size));
+}
+
+// The UTF-8 bytes of a string chunk. A lone surrogate has none: it is refused
+// rather than changed.
+function stringBytes(stream, chunk, encoding) {
+  if (encoding !== 'utf8' && encoding !== 'utf-8') {
+    if (stream[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(stream[kChunker].bytesIn);
+    return Buffer.from(chunk, encoding);
+  }
+  let text = stream[kHigh] + chunk;
+  stream[kHigh] = '';
+  if (text.length > 0 && isHighSurrogate(text.charCodeAt(text.length - 1))) {
+    stream[kHigh] = text.slice(-1);
+    text = text.slice(0, -1);
+  }
+  if (!text.isWellFormed()) {
+    let i = 0;
+    for (const ch of text) {
+      const c = ch.charCodeAt(0);
+      if (ch.length === 1 && c >= 0xd800 && c <= 0xdfff) break;
+      i += ch.length;
+    }
+    throw new codes.ERR_UNPAIRED_SURROGATE(stream[kChunker].bytesIn + Buffer.byteLength(text.slice(0, i)));
+  }
+  return Buffer.from(text, 'utf8');
 }
 
 function createCompressStream(options) {

@@ -47,4 +47,4 @@ class Progress {
   }
 }
 
-module.exports = { Progress, formatBytes };
+module.exports = { Progress };

@@ -27,7 +27,7 @@ function tokenizerOption(options) {
 }
 
 // The counts that add up over the parts of a text: bytes, and tokens where a
-// tokenizer counts them (null for the estimate).
+// tokenizer counts them (null for the estimate, which comes from the bytes).
 function measure(text, tokenizer) {
   const compressed = compressText(text);
   return {
@@ -35,6 +35,16 @@ function measure(text, tokenizer) {
     bytesAfter: Buffer.byteLength(compressed),
     tokensBefore: tokenizer ? tokenizer.count(text) : null,
     tokensAfter: tokenizer ? tokenizer.count(compressed) : null,
+  };
+}
+
+function tokenFields(before, after) {
+  return {
+    tokensBefore: before,
+    tokensAfter: after,
+    tokensDifference: after - before,
+    tokensPercent: percent(before, after),
+    tokensSaved: before - after,
   };
 }
 
@@ -56,10 +66,10 @@ function summarize(name, counts) {
     estimatedTokensAfter: estimatedAfter,
     estimatedTokensDifference: estimatedAfter - estimatedBefore,
     estimatedTokensPercent: percent(estimatedBefore, estimatedAfter),
-    tokensBefore: real ? tokensBefore : null,
-    tokensAfter: real ? tokensAfter : null,
-    tokensDifference: real ? tokensAfter - tokensBefore : null,
-    tokensPercent: real ? percent(tokensBefore, tokensAfter) : null,
+    // The chosen tokenizer's counts: the estimate itself under "estimate",
+    // so that readers of the earlier report (tokensBefore, tokensAfter,
+    // tokensSaved, all bytes / 4) get the same numbers by default.
+    ...tokenFields(real ? tokensBefore : estimatedBefore, real ? tokensAfter : estimatedAfter),
     ratio: bytesBefore === 0 ? 0 : 1 - bytesAfter / bytesBefore,
   };
 }
@@ -88,7 +98,7 @@ function signed(n, digits) {
 // difference.
 function formatStats(report, file) {
   const rows = [['bytes', 'bytes'], ['estimated tokens (bytes / 4)', 'estimatedTokens']];
-  if (report.tokensBefore !== null) rows.push([`${report.tokenizer} tokens`, 'tokens']);
+  if (report.tokenizer !== ESTIMATE) rows.push([`${report.tokenizer} tokens`, 'tokens']);
   const n = (v) => v.toLocaleString('en-US');
   const width = 2 + Math.max(10, ...rows.map(([, key]) => n(report[`${key}Before`]).length));
   const line = (label, before, after, difference) =>

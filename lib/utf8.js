@@ -5,6 +5,7 @@
 // only to find where a check failed.
 
 const { isUtf8 } = require('node:buffer');
+const { codes } = require('./errors.js');
 
 // Length of the sequence that `lead` starts, or 0 if it cannot start one.
 function sequenceLength(lead) {
@@ -76,14 +77,7 @@ function checkBlock(bytes, base) {
   const end = bytes.length - tail;
   if (isUtf8(bytes.subarray(0, end))) return tail;
   const at = firstInvalid(bytes, 0, end);
-  throw invalidUtf8Error(base + at, `invalid UTF-8 at byte offset ${base + at} (${describeAt(bytes, at)})`);
-}
-
-function invalidUtf8Error(offset, message) {
-  const err = new Error(message);
-  err.code = 'ERR_INVALID_UTF8';
-  err.offset = offset;
-  return err;
+  throw new codes.ERR_INVALID_UTF8(base + at, describeAt(bytes, at));
 }
 
 // Checks a stream block by block; a sequence split between two blocks is
@@ -120,9 +114,9 @@ class Utf8Checker {
   finish() {
     if (this.open.length > 0) {
       const at = this.offset - this.open.length;
-      throw invalidUtf8Error(at, `invalid UTF-8 at byte offset ${at} (sequence cut off by the end of the input)`);
+      throw new codes.ERR_INVALID_UTF8(at, 'sequence cut off by the end of the input');
     }
   }
 }
 
-module.exports = { firstInvalid, incompleteTail, checkBlock, invalidUtf8Error, Utf8Checker };
+module.exports = { firstInvalid, Utf8Checker };

@@ -6,30 +6,13 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { compressionStats, TOKENIZERS } = require('../../stats.js');
 const { rng, randomText, fixture, FIXTURES } = require('./helpers/texts.js');
+const { BIN, cli } = require('./helpers/cli.js');
 
-const BIN = path.join(__dirname, '..', '..', 'bin', 'glyph-codec.js');
 const VERSION = require('../../package.json').version;
-
-// Runs the command; resolves to its exit status and output.
-function cli(args, { input } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [BIN, ...args]);
-    const out = [];
-    const err = [];
-    child.stdout.on('data', (d) => out.push(d));
-    child.stderr.on('data', (d) => err.push(d));
-    child.on('error', reject);
-    child.on('close', (status) => resolve({
-      status, stdout: Buffer.concat(out), stderr: Buffer.concat(err).toString(),
-    }));
-    child.stdin.on('error', () => {}); // a command that fails early stops reading
-    child.stdin.end(input);
-  });
-}
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-cli-'));
 test.after(() => fs.rmSync(tmp, { recursive: true, force: true }));
@@ -72,6 +55,69 @@ test('compress and decompress a file, standard input and "-", equal to the whole
   }));
 });
 
+test('a FILE that is a pipe, a FIFO or /dev/stdin is read as a stream, for every command', async () => {
+  const text = fixture('prose.txt').toString();
+  const expected = {
+    compress: Buffer.from(native.compressText(text)),
+    decompress: Buffer.from(native.decompressText(text)),
+    stats: Buffer.byteLength(text),
+  };
+  // Each shell line runs the command ("$0" "$1" are node and the script) on
+  // the text in $F: the command in "$2", its options after it. Node's own
+  // child processes get a socket, not a pipe, as standard input.
+  const FORMS = {
+    'process substitution': '"$0" "$1" "$2" <(cat "$F") "${@:3}"',
+    '/dev/stdin on a pipe': 'cat "$F" | "$0" "$1" "$2" /dev/stdin "${@:3}"',
+    '/dev/stdin on a socket': null,
+    FIFO: 'mkfifo "$FIFO" && { cat "$F" > "$FIFO" & } && "$0" "$1" "$2" "$FIFO" "${@:3}"',
+  };
+  const runs = [];
+  let n = 0;
+  for (const [form, shell] of Object.entries(FORMS)) {
+    for (const command of ['compress', 'decompress', 'stats']) {
+      for (const toFile of [false, true]) {
+        const out = path.join(tmp, `piped-${n}.out`);
+        const env = { F: PROSE, FIFO: path.join(tmp, `piped-${n++}.fifo`) };
+        const options = [...(toFile ? ['-o', out] : []), ...(command === 'stats' ? ['--json'] : [])];
+        const run = shell === null
+          ? cli([command, '/dev/stdin', ...options], { input: text })
+          : cli([command, ...options], { env, shell });
+        runs.push(run.then((r) => {
+          const name = `${form}: ${command}${toFile ? ' -o' : ''}`;
+          assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+          assert.equal(r.stderr, '', name);
+          const got = toFile ? fs.readFileSync(out) : r.stdout;
+          if (command === 'stats') assert.equal(JSON.parse(got).bytesBefore, expected.stats, name);
+          else assert.ok(got.equals(expected[command]), name);
+        }));
+      }
+    }
+  }
+  await Promise.all(runs);
+});
+
+test('standard input is passed on as it comes, as behind tail -f', { timeout: 60000 }, async (t) => {
+  const { spawn } = require('node:child_process');
+  const child = spawn(process.execPath, [BIN, 'compress']);
+  t.after(() => child.kill());
+  const closed = new Promise((resolve) => child.on('close', resolve));
+  let out = '';
+  let wake = () => {};
+  child.stdout.on('data', (d) => { out += d; wake(); });
+  const waitFor = (text) => new Promise((resolve) => {
+    wake = () => { if (out.includes(text)) resolve(); };
+    wake();
+  });
+  // Each line comes out before the next goes in; only its line feed waits.
+  child.stdin.write('here is the first line.\n');
+  await waitFor('here is ⟲ first line.');
+  child.stdin.write('and the second, with more.\n');
+  await waitFor('and ⟲ second, ⊕ more.');
+  child.stdin.end();
+  assert.equal(await closed, 0);
+  assert.equal(out, native.compressText('here is the first line.\nand the second, with more.\n'));
+});
+
 test('-o writes the whole output under the name given, leaving no temporary file', async () => {
   const dir = fs.mkdtempSync(path.join(tmp, 'out-'));
   const out = path.join(dir, 'out.txt');
@@ -111,10 +157,11 @@ test('stats match estimateTokens and calculateCompressionRatio on the whole text
       estimatedTokensAfter: after,
       estimatedTokensDifference: after - before,
       estimatedTokensPercent: before === 0 ? 0 : (100 * (after - before)) / before,
-      tokensBefore: null,
-      tokensAfter: null,
-      tokensDifference: null,
-      tokensPercent: null,
+      tokensBefore: before,
+      tokensAfter: after,
+      tokensDifference: after - before,
+      tokensPercent: before === 0 ? 0 : (100 * (after - before)) / before,
+      tokensSaved: before - after,
       ratio: native.calculateCompressionRatio(text, compressed),
     };
     const r = await cli(['stats', '--json'], { input: text });
@@ -184,11 +231,49 @@ test('runtime errors exit 1 with one line naming the file', async () => {
     [['compress', missing], `${missing}: no such file or directory`],
     [['stats', tmp], `${tmp}: is a directory`],
     [['compress', PROSE, '-o', path.join(missing, 'x')], `${path.join(missing, 'x')}: no such file or directory`],
+    // Every error names its path, quoted when it would not show as itself,
+    // and the real reason.
+    [['compress', ''], '"": no such file or directory'],
+    [['stats', 'two\nlines'], '"two\\nlines": no such file or directory'],
+    ...(fs.existsSync('/proc/version')
+      ? [[['compress', PROSE, '-o', '/proc/version'],
+        '/proc/version: cannot create a temporary file in /proc: no such file or directory']]
+      : []),
   ].map(async ([args, message]) => {
     const r = await cli(args);
     assert.equal(r.status, 1, args.join(' '));
     assert.equal(r.stdout.length, 0);
     assert.equal(r.stderr, `glyph-codec: ${message}\n`);
+  }));
+});
+
+test('an add-on that does not load is one line; --verbose adds the loader\'s reasons', async () => {
+  const { FAULTS_ADDON } = require('./fixtures/addons.js');
+  const damaged = tmpFile('damaged.node', 'not a shared library');
+  const missing = path.join(tmp, 'missing.node');
+  await Promise.all([
+    [{ GLYPH_CODEC_ADDON: missing }, /^no native add-on could be loaded for \S+ \(--verbose says/,
+      `${missing}: not found`],
+    [{ GLYPH_CODEC_ADDON: damaged }, /^no native add-on could be loaded for \S+ \(--verbose says/,
+      `${damaged}: `],
+    [{ GLYPH_CODEC_ADDON: FAULTS_ADDON, GLYPH_CODEC_FAULT: 'napi_create_function:3:9' },
+      /^the native add-on failed to load: Failed to register function `estimate_tokens` \(--verbose/,
+      'GenericFailure: Failed to register function `estimate_tokens`'],
+  ].map(async ([env, line, reason]) => {
+    const [plain, verbose, help] = await Promise.all([
+      cli(['compress', PROSE], { env }),
+      cli(['stats', PROSE, '--verbose'], { env }),
+      cli(['--help'], { env }),
+    ]);
+    assert.equal(plain.status, 1);
+    assert.equal(plain.stdout.length, 0);
+    assert.match(plain.stderr, /^glyph-codec: [^\n]+\n$/);
+    assert.match(plain.stderr.slice('glyph-codec: '.length), line);
+    assert.equal(verbose.status, 1);
+    assert.equal(verbose.stderr.split('\n')[0], plain.stderr.split('\n')[0]);
+    assert.ok(verbose.stderr.includes(reason), verbose.stderr);
+    // Nothing that needs no codec needs the add-on.
+    assert.equal(help.status, 0);
   }));
 });
 
@@ -211,11 +296,19 @@ test('invalid UTF-8 is refused, naming file and offset, and nothing is written',
     assert.equal(fs.readFileSync(out, 'utf8'), 'keep me');
     assert.deepEqual(fs.readdirSync(dir), ['out.txt']);
   }));
+  // Standard input is read once: what came before the bad byte may have gone
+  // out already, but nothing of or after it.
   const piped = await cli(['compress'], { input: Buffer.from([0x74, 0x68, 0x65, 0x20, 0xc3]) });
   assert.equal(piped.status, 1);
-  assert.equal(piped.stdout.length, 0);
+  assert.ok('the '.startsWith(piped.stdout.toString()));
   assert.equal(piped.stderr,
     'glyph-codec: <stdin>: invalid UTF-8 at byte offset 4 (sequence cut off by the end of the input)\n');
+  // A FILE that is a pipe is refused as standard input is, under its name.
+  const fromPipe = await cli(['compress'], { shell: '"$0" "$1" "$2" <(printf "the \\303")' });
+  assert.equal(fromPipe.status, 1);
+  assert.ok('the '.startsWith(fromPipe.stdout.toString()));
+  assert.match(fromPipe.stderr,
+    /^glyph-codec: \/dev\/fd\/\d+: invalid UTF-8 at byte offset 4 \(sequence cut off by the end of the input\)\n$/);
 });
 
 test('a closed pipe ends the run quietly', () => {

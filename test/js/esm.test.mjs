@@ -1,6 +1,7 @@
 // The ES module entries: named and default exports, and createRequire from an
 // ES module, all give the same functions, for the main entry and each subpath.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import test from 'node:test';
 
@@ -45,7 +46,20 @@ test('each subpath gives the same exports to import and require', async () => {
     const esm = await import(subpath);
     const cjs = require(subpath);
     assert.deepEqual(Object.keys(cjs), keys, subpath);
-    assert.deepEqual(Object.keys(esm).sort(), [...keys].sort(), subpath);
+    // The default export has the main entry's shape: the CommonJS exports.
+    assert.equal(esm.default, cjs, subpath);
+    assert.deepEqual(Object.keys(esm).sort(), [...keys, 'default'].sort(), subpath);
     for (const key of keys) assert.equal(esm[key], cjs[key], `${subpath}: ${key}`);
+  }
+});
+
+test('every subpath ends with a "default" condition for resolvers that know no other', () => {
+  const require = createRequire(import.meta.url);
+  const { exports } = require('../../package.json');
+  for (const [subpath, target] of Object.entries(exports)) {
+    if (typeof target === 'string') continue;
+    assert.equal(Object.keys(target).at(-1), 'default', subpath);
+    assert.equal(target.default, target.require, subpath);
+    assert.ok(existsSync(new URL(target.default, new URL('../../', import.meta.url))), subpath);
   }
 });

@@ -28,8 +28,9 @@ test('a result at the string limit is made whole; one unit more is a clear Error
     assert.ok(threw, `${which}: no error, and no string of that length can exist`);
     assert.equal(threw.isError, true, which);
     assert.equal(threw.name, 'Error', which);
-    assert.equal(typeof threw.code, 'string', which);
-    assert.match(threw.message, /JavaScript string/, which);
+    // As the README's table of errors gives it.
+    assert.equal(threw.code, 'GenericFailure', which);
+    assert.equal(threw.message, 'Failed to convert std::string to a JavaScript string', which);
     assert.equal(after, 'a ⟲ b', which);
   }
 });

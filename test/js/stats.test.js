@@ -27,13 +27,13 @@ function expected(text, tokenizer) {
   const compressed = native.compressText(text);
   const [bytesBefore, bytesAfter] = [Buffer.byteLength(text), Buffer.byteLength(compressed)];
   const [estBefore, estAfter] = [native.estimateTokens(text), native.estimateTokens(compressed)];
-  let real = { tokensBefore: null, tokensAfter: null, tokensDifference: null, tokensPercent: null };
+  let [before, after] = [estBefore, estAfter];
   if (tokenizer !== 'estimate') {
     const { encode } = require(`gpt-tokenizer/encoding/${tokenizer}`);
-    const [before, after] = [encode(text, PLAIN).length, encode(compressed, PLAIN).length];
-    real = { tokensBefore: before, tokensAfter: after, tokensDifference: after - before,
-      tokensPercent: percent(before, after) };
+    [before, after] = [encode(text, PLAIN).length, encode(compressed, PLAIN).length];
   }
+  const real = { tokensBefore: before, tokensAfter: after, tokensDifference: after - before,
+    tokensPercent: percent(before, after), tokensSaved: before - after };
   return {
     tokenizer,
     bytesBefore,

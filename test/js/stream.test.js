@@ -11,6 +11,7 @@ const { isUtf8 } = require('node:buffer');
 const { compressText, decompressText } = require('../..');
 const { createCompressStream, createDecompressStream } = require('../../stream.js');
 const { firstInvalid, Utf8Checker } = require('../../lib/utf8.js');
+const { isCompressCut, isDecompressCut } = require('../../lib/cuts.js');
 const { rng, randomText, splitRandomly, fixture } = require('./helpers/texts.js');
 
 // Writes `pieces` into `stream` and collects what comes out.
@@ -77,6 +78,52 @@ test('a multi-chunk input at the default sizes comes out whole', async () => {
   assert.equal(stream.bytesOut, out.length);
 });
 
+test('what has arrived goes out at once, up to its last safe cut', async () => {
+  const lines = ['the first line, and this.\n', 'then the next one (for the) rest\n', 'and ⟲ end.'];
+  for (const [make, codec, isCut] of [[createCompressStream, compressText, isCompressCut],
+    [createDecompressStream, decompressText, isDecompressCut]]) {
+    const stream = make();
+    let sent = Buffer.alloc(0);
+    const got = [];
+    for (const line of lines) {
+      stream.write(line);
+      sent = Buffer.concat([sent, Buffer.from(line)]);
+      await new Promise(setImmediate);
+      let chunk;
+      while ((chunk = stream.read()) !== null) got.push(chunk);
+      let cut = sent.length - 1;
+      while (cut > 0 && !isCut(sent[cut - 1], sent[cut])) cut--;
+      // Only the bytes after the last cut wait: the next ones may change them.
+      assert.ok(sent.length - cut <= 5, `${make.name}: ${sent.length - cut} bytes held`);
+      assert.deepEqual(Buffer.concat(got), Buffer.from(codec(sent.subarray(0, cut).toString())), make.name);
+    }
+    stream.end();
+    for await (const chunk of stream) got.push(chunk);
+    assert.deepEqual(Buffer.concat(got), Buffer.from(codec(sent.toString())), make.name);
+  }
+});
+
+test('output chunks follow the readable highWaterMark, as zlib\'s do', async () => {
+  const random = rng(8);
+  const parts = [];
+  for (let size = 0; size < 300000;) {
+    const t = randomText(random, 30) + '\n';
+    parts.push(t);
+    size += t.length;
+  }
+  const text = parts.join('');
+  for (const options of [{}, { highWaterMark: 1000 }, { readableHighWaterMark: 4096 }, { highWaterMark: 1 << 20 }]) {
+    const stream = createCompressStream(options);
+    const limit = stream.readableHighWaterMark;
+    const sizes = [];
+    stream.on('data', (d) => sizes.push(d.length));
+    const out = await run(stream, [Buffer.from(text)]);
+    assert.ok(out.equals(Buffer.from(compressText(text))), JSON.stringify(options));
+    assert.ok(Math.max(...sizes) <= limit, `${JSON.stringify(options)}: ${Math.max(...sizes)} > ${limit}`);
+    if (out.length > limit) assert.equal(sizes[0], limit, JSON.stringify(options));
+  }
+});
+
 test('string input, including surrogate pairs split between writes', async () => {
   const text = 'the 🙂 and (the) 🙂🙂 café, with ⟲.\n';
   const expected = Buffer.from(compressText(text));
@@ -103,7 +150,7 @@ test('unpaired surrogates in strings are refused with their byte offset', async 
   }
 });
 
-test('invalid UTF-8 is refused with its byte offset, before any output', async () => {
+test('invalid UTF-8 is refused with its byte offset; nothing of the write that holds it comes out', async () => {
   const cases = [
     ['stray continuation', Buffer.from([0x61, 0x80, 0x62]), 1],
     ['invalid lead', Buffer.from('the \xff', 'latin1'), 4],
@@ -115,19 +162,28 @@ test('invalid UTF-8 is refused with its byte offset, before any output', async (
     ['truncated before ASCII', Buffer.from([0x61, 0xe2, 0x9f, 0x20]), 1],
   ];
   const random = rng(3);
+  const prefix = Buffer.from('the line\n'.repeat(50));
   for (const [name, bad, offset] of cases) {
-    const prefix = Buffer.from('the line\n'.repeat(50));
     const bytes = Buffer.concat([prefix, bad]);
-    for (let round = 0; round < 5; round++) {
+    const good = bytes.subarray(0, prefix.length + offset).toString();
+    const whole = { [createCompressStream.name]: Buffer.from(compressText(good)),
+      [createDecompressStream.name]: Buffer.from(decompressText(good)) };
+    for (let round = 0; round < 6; round++) {
       for (const make of [createCompressStream, createDecompressStream]) {
+        // Round 0 writes it all at once, the others in small random pieces.
+        const pieces = round === 0 ? [bytes] : splitRandomly(bytes, random, 7);
         const stream = make();
         const out = [];
         stream.on('data', (d) => out.push(d));
-        await assert.rejects(pipeline(Readable.from(splitRandomly(bytes, random, 7)), stream),
+        await assert.rejects(pipeline(Readable.from(pieces), stream),
           (err) => err.code === 'ERR_INVALID_UTF8' && err.offset === prefix.length + offset &&
             err.message.includes(`byte offset ${prefix.length + offset}`),
           name);
-        assert.equal(out.length, 0, name);
+        // What came out is the output of a part of the good text before it.
+        const got = Buffer.concat(out);
+        assert.ok(whole[make.name].subarray(0, got.length).equals(got), name);
+        // A sequence cut off by the end is known to be bad only at the end.
+        if (round === 0 && name !== 'truncated at the end') assert.equal(got.length, 0, name);
       }
     }
   }
@@ -169,3 +225,35 @@ test('options are checked', () => {
   }
 });
 
+test('each coded error keeps its class, message and properties', async () => {
+  const ended = (stream, pieces) => new Promise((resolve) => {
+    stream.on('error', resolve);
+    stream.resume();
+    for (const p of pieces) stream.write(p);
+    stream.end();
+  });
+  const cases = [
+    [() => { try { createCompressStream({ chunkSize: 0 }); } catch (err) { return err; } },
+      RangeError, 'ERR_OUT_OF_RANGE', 'The "chunkSize" option must be a positive integer; received 0'],
+    [() => ended(createDecompressStream(), [Buffer.from('ab\xff', 'latin1')]),
+      Error, 'ERR_INVALID_UTF8', 'invalid UTF-8 at byte offset 2 (byte 0xff)', 2],
+    [() => ended(createCompressStream(), [Buffer.from([0x61, 0xe2])]),
+      Error, 'ERR_INVALID_UTF8', 'invalid UTF-8 at byte offset 1 (sequence cut off by the end of the input)', 1],
+    [() => ended(createCompressStream(), ['ab\uD800cd']),
+      Error, 'ERR_UNPAIRED_SURROGATE', 'unpaired surrogate in string input at byte offset 2; it has no UTF-8 form', 2],
+    [() => ended(createCompressStream({ chunkSize: 16, maxBuffer: 100 }), ['ab cd '.repeat(40)]),
+      Error, 'ERR_NO_SAFE_CUT', 'found no safe place to split the input within 100 bytes from byte offset 0 ' +
+        '(a run of lower-case words and spaces that long cannot be streamed)', 0],
+    [() => ended(createCompressStream({ chunkSize: 1 << 19, maxBuffer: 1 << 20 }), ['ab cd '.repeat(200000)]),
+      Error, 'ERR_NO_SAFE_CUT', 'found no safe place to split the input within 1 MiB from byte offset 0 ' +
+        '(a run of lower-case words and spaces that long cannot be streamed)', 0],
+  ];
+  for (const [provoke, Class, code, message, offset] of cases) {
+    const err = await provoke();
+    assert.ok(err instanceof Class, code);
+    assert.equal(err.name, Class.name);
+    assert.equal(err.message, message);
+    assert.deepEqual({ ...err }, offset === undefined ? { code } : { code, offset });
+    assert.equal(String(err), `${Class.name}: ${message}`);
+  }
+});

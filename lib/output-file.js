@@ -1,0 +1,265 @@
+'use strict';
+// Where the command's `-o OUT` output goes, chosen by what OUT is:
+//   - a regular file, or nothing yet: the output is written under a temporary
+//     name beside it and renamed over it only when the run has succeeded, so
+//     that a failed run leaves OUT as it was. A symbolic link is followed and
+//     its target is the file replaced; the temporary file gets OUT's mode.
+//   - a regular file with more than one hard link: written the same way, then
+//     copied into OUT in place at the end, so that every name of the file sees
+//     the new content (a rename would give OUT a new file of its own).
+//   - anything else (a device, a FIFO, a socket): opened and written directly.
+// A stale temporary file of a run that was killed is removed by the next run.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const crypto = require('node:crypto');
+const { systemReason, systemError } = require('./errors.js');
+
+const REPLACE = 'replace';
+const IN_PLACE = 'in-place';
+const DIRECT = 'direct';
+const COPY_SIZE = 1024 * 1024;
+
+// An error to report against one file.
+function fileError(file, err) {
+  if (err && err.reportedFile === undefined) err.reportedFile = file;
+  return err;
+}
+
+function statOrNull(file, lstat) {
+  try {
+    return lstat ? fs.lstatSync(file) : fs.statSync(file);
+  } catch (err) {
+    if (err.code === 'ENOENT') return null;
+    throw err;
+  }
+}
+
+// Where a new file named `target` would be created: a dangling symbolic link
+// is followed to the name it points at. Directories are resolved by the
+// system, so that ".." in a link means what the kernel takes it to mean.
+function newFilePath(target) {
+  let file = target;
+  for (let hops = 0; hops < 40; hops++) {
+    const dir = fs.realpathSync.native(path.dirname(file));
+    file = path.join(dir, path.basename(file));
+    const st = statOrNull(file, true);
+    if (st === null || !st.isSymbolicLink()) return file;
+    file = path.resolve(dir, fs.readlinkSync(file));
+  }
+  throw systemError('ELOOP', 'too many levels of symbolic links');
+}
+
+// What OUT is and the file to write: { kind, file, stat }.
+function resolveTarget(target) {
+  const st = statOrNull(target, false);
+  if (st === null) return { kind: REPLACE, file: newFilePath(target), stat: null };
+  if (st.isDirectory()) throw systemError('EISDIR', 'is a directory');
+  // Devices, FIFOs and sockets: the system follows any link on open, /proc's
+  // magic links (/dev/stdout) included.
+  if (!st.isFile()) return { kind: DIRECT, file: target, stat: st };
+  return { kind: st.nlink > 1 ? IN_PLACE : REPLACE, file: fs.realpathSync.native(target), stat: st };
+}
+
+function tempPrefix(file) {
+  return `.${path.basename(file)}.`;
+}
+
+function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (err) {
+    return err.code === 'EPERM';
+  }
+}
+
+// Removes temporary files of this naming beside `file` whose process has
+// gone (a run stopped by SIGKILL, a crash, a power cut). A process that is
+// alive may still be writing its own, whoever owns it.
+function removeStaleTemps(file) {
+  const dir = path.dirname(file);
+  const prefix = tempPrefix(file);
+  let names;
+  try {
+    names = fs.readdirSync(dir);
+  } catch {
+    return;
+  }
+  for (const name of names) {
+    if (!name.startsWith(prefix) || !name.endsWith('.tmp')) continue;
+    const m = /^(\d+)\.[0-9a-f]{8}$/.exec(name.slice(prefix.length, -'.tmp'.length));
+    if (!m) continue;
+    const pid = Number(m[1]);
+    if (pid === process.pid || isAlive(pid)) continue;
+    const stale = path.join(dir, name);
+    try {
+      if (fs.lstatSync(stale).isFile()) fs.unlinkSync(stale);
+    } catch {
+      // Gone already, or not ours to remove: it does no harm.
+    }
+  }
+}
+
+// Opens a FIFO without holding up the event loop: it waits for a reader, and
+// Ctrl-C must still work meanwhile.
+function openDirect(file) {
+  return new Promise((resolve, reject) => {
+    fs.open(file, fs.constants.O_WRONLY, (err, fd) => (err ? reject(err) : resolve(fd)));
+  });
+}
+
+// Is `st` the file that standard output already writes to (`-o /dev/stdout`,
+// which may be a socket that cannot be opened, or a file opened to append)?
+function isStdout(st) {
+  try {
+    const out = fs.fstatSync(1);
+    return out.dev === st.dev && out.ino === st.ino;
+  } catch {
+    return false;
+  }
+}
+
+class OutputFile {
+  // Resolves to an OutputFile for `target`, the name the user gave, or to
+  // null when `target` is standard output itself.
+  static async open(target) {
+    let resolved;
+    try {
+      resolved = resolveTarget(target);
+    } catch (err) {
+      throw fileError(target, err);
+    }
+    if (resolved.stat !== null && isStdout(resolved.stat)) return null;
+    const output = new OutputFile(target, resolved);
+    try {
+      if (resolved.kind === DIRECT) output.fd = await openDirect(resolved.file);
+      else output.createTemp();
+    } catch (err) {
+      output.discard();
+      throw fileError(target, err);
+    }
+    return output;
+  }
+
+  // Written as it comes (a device, a FIFO), not replaced at the end.
+  get direct() {
+    return this.kind === DIRECT;
+  }
+
+  constructor(target, { kind, file, stat }) {
+    this.target = target;
+    this.kind = kind;
+    this.file = file;
+    this.stat = stat;
+    this.temp = null;
+    this.fd = null;
+  }
+
+  createTemp() {
+    removeStaleTemps(this.file);
+    const dir = path.dirname(this.file);
+    const name = `${tempPrefix(this.file)}${process.pid}.${crypto.randomBytes(4).toString('hex')}.tmp`;
+    const temp = path.join(dir, name);
+    // A new file gets the usual mode, as the umask makes it; one that
+    // replaces OUT is private until it has OUT's owner and mode.
+    const replacing = this.kind === REPLACE && this.stat !== null;
+    try {
+      // Read back at the end when it is copied in place.
+      const flags = this.kind === IN_PLACE ? 'wx+' : 'wx';
+      this.fd = fs.openSync(temp, flags, replacing || this.kind === IN_PLACE ? 0o600 : 0o666);
+    } catch (err) {
+      throw systemError(err.code, `cannot create a temporary file in ${dir}: ${systemReason(err)}`);
+    }
+    this.temp = temp;
+    if (replacing) {
+      // The owner where the system lets us, then the mode (a change of owner
+      // clears the set-id bits).
+      if (process.getuid && (this.stat.uid !== process.getuid() || this.stat.gid !== process.getgid())) {
+        try { fs.fchownSync(this.fd, this.stat.uid, this.stat.gid); } catch { /* not permitted */ }
+      }
+      fs.fchmodSync(this.fd, this.stat.mode & 0o7777);
+    }
+  }
+
+  stream() {
+    const out = fs.createWriteStream(null, { fd: this.fd, autoClose: false });
+    out.on('error', (err) => fileError(this.target, err));
+    return out;
+  }
+
+  // Writes a short text at once (the stats report).
+  write(text) {
+    try {
+      fs.writeSync(this.fd, text);
+    } catch (err) {
+      throw fileError(this.target, err);
+    }
+  }
+
+  commit() {
+    try {
+      if (this.kind === DIRECT) {
+        syncIfSupported(this.fd);
+      } else {
+        fs.fsyncSync(this.fd);
+        if (this.kind === IN_PLACE) this.copyInto();
+        else fs.renameSync(this.temp, this.file);
+      }
+      fs.closeSync(this.fd);
+      this.fd = null;
+    } catch (err) {
+      this.discard();
+      throw fileError(this.target, err);
+    }
+    this.removeTemp();
+  }
+
+  // Copies the finished temporary file over OUT's own content.
+  copyInto() {
+    const out = fs.openSync(this.file, fs.constants.O_WRONLY);
+    try {
+      const buf = Buffer.allocUnsafe(COPY_SIZE);
+      let position = 0;
+      for (;;) {
+        const n = fs.readSync(this.fd, buf, 0, buf.length, position);
+        if (n === 0) break;
+        for (let done = 0; done < n;) done += fs.writeSync(out, buf, done, n - done, position + done);
+        position += n;
+      }
+      fs.ftruncateSync(out, position);
+      fs.fsyncSync(out);
+    } finally {
+      fs.closeSync(out);
+    }
+  }
+
+  discard() {
+    if (this.fd !== null) {
+      try { fs.closeSync(this.fd); } catch { /* already closed */ }
+      this.fd = null;
+    }
+    this.removeTemp();
+  }
+
+  removeTemp() {
+    if (this.temp === null) return;
+    try {
+      fs.unlinkSync(this.temp);
+    } catch {
+      // Renamed over OUT, or gone.
+    }
+    this.temp = null;
+  }
+}
+
+function syncIfSupported(fd) {
+  try {
+    fs.fsyncSync(fd);
+  } catch (err) {
+    // Terminals, pipes and character devices cannot be synced.
+    if (err.code !== 'EINVAL' && err.code !== 'ENOTSUP') throw err;
+  }
+}
+
+module.exports = { OutputFile, fileError };

@@ -1,0 +1,31 @@
+'use strict';
+// Runs the glyph-codec command as a child process.
+
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+
+const BIN = path.join(__dirname, '..', '..', '..', 'bin', 'glyph-codec.js');
+
+// Resolves to the exit status, the signal and the output. `input` goes to
+// standard input; `env` is added to the environment; `command` and `args`
+// replace node and the script (a shell line that runs "$0" "$1" ...).
+function cli(args, { input, env, command, shell } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = shell === undefined
+      ? spawn(process.execPath, [BIN, ...args], { env: { ...process.env, ...env } })
+      : spawn(command || 'bash', ['-c', shell, process.execPath, BIN, ...args],
+        { env: { ...process.env, ...env } });
+    const out = [];
+    const err = [];
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => err.push(d));
+    child.on('error', reject);
+    child.on('close', (status, signal) => resolve({
+      status, signal, stdout: Buffer.concat(out), stderr: Buffer.concat(err).toString(),
+    }));
+    child.stdin.on('error', () => {}); // a command that fails early stops reading
+    child.stdin.end(input);
+  });
+}
+
+module.exports = { BIN, cli };
