@@ -30,7 +30,7 @@ struct ThreadBuffers {
 pthread_key_t make_key() noexcept {
   pthread_key_t key;
   if (pthread_key_create(&key, [](void* p) { delete static_cast<ThreadBuffers*>(p); }) != 0) {
-    std::fputs("glyph-codec: no thread-specific key for the kept buffers\n", stderr);
+    std::fputs("glyph-codec: no pthread key for the kept buffers\n", stderr);
     std::abort();
   }
   return key;
