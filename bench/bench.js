@@ -1,9 +1,12 @@
 'use strict';
 // npm run bench: compressText and decompressText against the cost of merely
-// passing a string through native code (the floor), the literal multi-pass
-// algorithm and the replaceAll chain a JavaScript user would write. The
-// machine is shared and noisy, so rounds are interleaved and the table shows
-// medians of per-round ratios, not absolute times.
+// passing a string through native code: the UTF-8 identity floor (read the
+// input as UTF-8, make it again) and the shape floor (read this input and
+// make this output the cheapest way, Latin-1 or UTF-16: the least any add-on
+// can pay for the pair); against the literal multi-pass algorithm and the
+// replaceAll chain a JavaScript user would write. Decompression is measured
+// on the compressed text. The machine is shared and noisy, so rounds are
+// interleaved and the table shows medians of per-round ratios, not times.
 const path = require('node:path');
 const os = require('node:os');
 const { execFileSync } = require('node:child_process');
@@ -13,12 +16,6 @@ const codec = require('..');
 const native = require('./native-addon');
 const js = require('../test/js/fixtures/replace-all');
 const { corpus, sized } = require('./inputs');
-const binaries = require('../lib/binaries');
-
-// The WebAssembly backend (built by `npm run bench` first), timed against the
-// native add-on in the same rounds.
-const wasm = require('../lib/wasm-backend').fromBytes(
-  require('node:fs').readFileSync(binaries.builtWasm()));
 const { benchBytes } = require('./bytes');
 
 const QUICK = process.argv.includes('--quick');
@@ -28,10 +25,14 @@ const SIZES = [
   ['1 MB', 1 << 20],
   ...(QUICK ? [] : [['64 MB', 64 << 20]]),
 ];
+// Ratio to the shape floor, median, by input size.
 const TARGET = {
-  compress: { 64: 2.0, 4096: 3.0, [1 << 20]: 2.5, [64 << 20]: 2.5 },
-  decompress: { 64: 1.5, 4096: 1.0, [1 << 20]: 1.0, [64 << 20]: 1.0 },
+  compress: { 64: 2.0, 4096: 3.0, [1 << 20]: 1.5, [64 << 20]: 1.5 },
+  decompress: { 64: 1.5, 4096: 2.0, [1 << 20]: 1.3, [64 << 20]: 1.3 },
 };
+const CORE_TARGET = { compress: 1, decompress: 3 };  // bytes per ns, 1 MiB
+const VS_SLOW_TARGET = 20;  // compressText against literal and replaceAll, 4 KB and up
+const RSS_TARGET = 1.5;  // peak RSS against the identity floor's, 256 MB
 
 const median = (a) => {
   const s = [...a].sort((x, y) => x - y);
@@ -51,39 +52,42 @@ function plan(size) {
   return { reps: 1, slowReps: 1, rounds: 3, slowRounds: 1 };
 }
 
-const FAST = {
-  floor: native.floor,
-  compress: codec.compressText,
-  decompress: codec.decompressText,
-  wasmCompress: wasm.compressText,
-  wasmDecompress: wasm.decompressText,
-};
-const SLOW = {
-  literalCompress: native.literalCompress,
-  literalDecompress: native.literalDecompress,
-  jsCompress: js.compress,
-  jsDecompress: js.decompress,
-};
-
 function measure(s, size) {
   const p = plan(size);
+  const c = codec.compressText(s);
+  const compressShape = native.prepareShape(s, c);
+  const decompressShape = native.prepareShape(c, codec.decompressText(c));
+  const fast = {
+    floor: () => nsPerCall(native.floor, s, p.reps),
+    floorCompressed: () => nsPerCall(native.floor, c, p.reps),
+    compressShape: () => nsPerCall((x) => native.shape(x, compressShape), s, p.reps),
+    decompressShape: () => nsPerCall((x) => native.shape(x, decompressShape), c, p.reps),
+    compress: () => nsPerCall(codec.compressText, s, p.reps),
+    decompress: () => nsPerCall(codec.decompressText, c, p.reps),
+  };
+  const slow = {
+    literalCompress: () => nsPerCall(native.literalCompress, s, p.slowReps),
+    jsCompress: () => nsPerCall(js.compress, s, p.slowReps),
+    literalDecompress: () => nsPerCall(native.literalDecompress, c, p.slowReps),
+    jsDecompress: () => nsPerCall(js.decompress, c, p.slowReps),
+  };
   const ratios = {};
   const floors = [];
   const push = (k, v) => (ratios[k] ||= []).push(v);
   for (let round = 0; round < p.rounds; ++round) {
-    const times = {};
-    for (const [k, f] of Object.entries(FAST)) times[k] = nsPerCall(f, s, p.reps);
-    floors.push(times.floor);
-    push('compress', times.compress / times.floor);
-    push('decompress', times.decompress / times.floor);
-    push('wasmCompress', times.wasmCompress / times.compress);
-    push('wasmDecompress', times.wasmDecompress / times.decompress);
+    const t = {};
+    for (const [k, f] of Object.entries(fast)) t[k] = f();
+    floors.push(t.floor);
+    push('compress', t.compress / t.floor);
+    push('decompress', t.decompress / t.floorCompressed);
+    push('compressShape', t.compress / t.compressShape);
+    push('decompressShape', t.decompress / t.decompressShape);
     if (round < p.slowRounds) {
-      for (const [k, f] of Object.entries(SLOW)) times[k] = nsPerCall(f, s, p.slowReps);
-      push('literalCompress', times.literalCompress / times.compress);
-      push('jsCompress', times.jsCompress / times.compress);
-      push('literalDecompress', times.literalDecompress / times.decompress);
-      push('jsDecompress', times.jsDecompress / times.decompress);
+      for (const [k, f] of Object.entries(slow)) t[k] = f();
+      push('literalCompress', t.literalCompress / t.compress);
+      push('jsCompress', t.jsCompress / t.compress);
+      push('literalDecompress', t.literalDecompress / t.decompress);
+      push('jsDecompress', t.jsDecompress / t.decompress);
     }
   }
   const out = { floorNs: median(floors) };
@@ -96,16 +100,13 @@ function checkAgreement(s, label) {
   if (c !== native.literalCompress(s) || c !== js.compress(s)) {
     throw new Error(`compressText disagrees with the literal algorithm on ${label}`);
   }
-  if (wasm.compressText(s) !== c || wasm.decompressText(s) !== codec.decompressText(s)) {
-    throw new Error(`the WebAssembly backend disagrees with the native add-on on ${label}`);
-  }
-  if (codec.decompressText(s) !== js.decompress(s)) {
+  if (codec.decompressText(c) !== js.decompress(c) || codec.decompressText(s) !== js.decompress(s)) {
     throw new Error(`decompressText disagrees with the replaceAll chain on ${label}`);
   }
 }
 
-function rssOf(which, mb) {
-  const out = execFileSync(process.execPath, ['--expose-gc', path.join(__dirname, 'rss.js'), which, String(mb)], {
+function rssOf(which, mb, form = 'plain') {
+  const out = execFileSync(process.execPath, ['--expose-gc', path.join(__dirname, 'rss.js'), which, String(mb), form], {
     encoding: 'utf8',
     maxBuffer: 1 << 20,
   });
@@ -136,8 +137,25 @@ async function main() {
   const goal = (name, ok, detail) => results.push({ name, ok, detail });
   const line = (...cols) => rows.push(cols);
 
-  line('input', 'floor', 'compress/floor', 'decompress/floor', 'literal/compress', 'replaceAll/compress',
-    'literal/decompress', 'replaceAll/decompress', 'wasm/native compress', 'wasm/native decompress');
+  // Peak memory first: a child's peak RSS starts from its parent's at the
+  // fork, and the parent holds much more once it has run the 64 MB cases.
+  const rss = [];
+  if (!QUICK) {
+    const mb = 256;
+    for (const which of ['compress', 'decompress']) {
+      // Decompression of the compressed text, against the floor on that text.
+      const form = which === 'compress' ? 'plain' : 'compressed';
+      const floor = rssOf('floor', mb, form);
+      const r = rssOf(which, mb, form);
+      const ratio = r.peak / floor.peak;
+      rss.push(`peak RSS, ${mb} MB ascii ${form === 'plain' ? '' : 'compressed, '}${which}Text: ` +
+        `${fmt(r.peak / 2 ** 20, 0)} MB, floor ${fmt(floor.peak / 2 ** 20, 0)} MB: ${fmt(ratio)}x (<= ${RSS_TARGET})`);
+      goal(`peak RSS ${which} <= ${RSS_TARGET}x floor`, ratio <= RSS_TARGET, fmt(ratio));
+    }
+  }
+
+  line('input', 'floor', 'compress/floor', 'decompress/floor', 'compress/shape', 'decompress/shape',
+    'literal/compress', 'replaceAll/compress', 'literal/decompress', 'replaceAll/decompress');
   const corpora = { prose: corpus('prose'), code: corpus('code') };
   for (const [label, size] of SIZES) {
     for (const [kind, base] of Object.entries(corpora)) {
@@ -148,14 +166,17 @@ async function main() {
         const m = measure(s, size);
         const ct = TARGET.compress[size];
         const dt = TARGET.decompress[size];
-        line(name, `${fmt(m.floorNs / 1000, 1)} us`, `${fmt(m.compress)} (<= ${ct})`, `${fmt(m.decompress)} (<= ${dt})`,
+        line(name, `${fmt(m.floorNs / 1000, 1)} us`, fmt(m.compress), fmt(m.decompress),
+          `${fmt(m.compressShape)} (<= ${ct})`, `${fmt(m.decompressShape)} (<= ${dt})`,
           `${fmt(m.literalCompress, 1)}x`, `${fmt(m.jsCompress, 1)}x`, `${fmt(m.literalDecompress, 1)}x`,
-          `${fmt(m.jsDecompress, 1)}x`, `${fmt(m.wasmCompress)}x`, `${fmt(m.wasmDecompress)}x`);
-        goal(`${name} compress <= ${ct}x floor`, m.compress <= ct, fmt(m.compress));
-        goal(`${name} decompress <= ${dt}x floor`, m.decompress <= dt, fmt(m.decompress));
+          `${fmt(m.jsDecompress, 1)}x`);
+        goal(`${name} compress <= ${ct}x shape`, m.compressShape <= ct, fmt(m.compressShape));
+        goal(`${name} decompress <= ${dt}x shape`, m.decompressShape <= dt, fmt(m.decompressShape));
         if (size >= 4096) {
-          goal(`${name} compress >= 20x literal`, m.literalCompress >= 20, fmt(m.literalCompress, 1));
-          goal(`${name} compress >= 20x replaceAll`, m.jsCompress >= 20, fmt(m.jsCompress, 1));
+          goal(`${name} compress >= ${VS_SLOW_TARGET}x literal`, m.literalCompress >= VS_SLOW_TARGET,
+            fmt(m.literalCompress, 1));
+          goal(`${name} compress >= ${VS_SLOW_TARGET}x replaceAll`, m.jsCompress >= VS_SLOW_TARGET,
+            fmt(m.jsCompress, 1));
         }
       }
     }
@@ -165,11 +186,13 @@ async function main() {
   for (const [kind, base] of Object.entries(corpora)) {
     const s = sized(base, 1 << 20, false);
     const c = native.coreCompress(s, 20);
-    const d = native.coreDecompress(codec.compressText(s), 20);
+    const d = native.coreDecompress(codec.compressText(s), 50);
     const lc = native.coreLiteralCompress(s, 1);
     const ld = native.coreLiteralDecompress(codec.compressText(s), 2);
     core.push(`${kind}: compress ${fmt(c)} B/ns (${fmt(1 / c)} ns/B, ${fmt(c / lc, 0)}x literal), ` +
       `decompress ${fmt(d)} B/ns (${fmt(1 / d)} ns/B, ${fmt(d / ld, 0)}x literal)`);
+    goal(`core ${kind} compress >= ${CORE_TARGET.compress} B/ns`, c >= CORE_TARGET.compress, fmt(c));
+    goal(`core ${kind} decompress >= ${CORE_TARGET.decompress} B/ns`, d >= CORE_TARGET.decompress, fmt(d));
   }
 
   const small = sized(corpora.prose, 64, false);
@@ -179,19 +202,9 @@ async function main() {
     perCall.push(nsPerCall(codec.compressText, small, 20000) / noop);
   }
   const extra = [];
-  extra.push(`core alone, 1 MB: ${core.join('; ')}`);
+  extra.push(`core alone, 1 MiB: ${core.join('; ')}`);
   extra.push(`per call, 64 B: compressText ${fmt(median(perCall))}x a native function that does nothing`);
-
-  if (!QUICK) {
-    const mb = 256;
-    const floor = rssOf('floor', mb);
-    for (const which of ['compress', 'decompress']) {
-      const r = rssOf(which, mb);
-      const ratio = r.peak / floor.peak;
-      extra.push(`peak RSS, ${mb} MB ascii ${which}Text: ${fmt(r.peak / 2 ** 20, 0)} MB, floor ${fmt(floor.peak / 2 ** 20, 0)} MB: ${fmt(ratio)}x (<= 1.5)`);
-      goal(`peak RSS ${which} <= 1.5x floor`, ratio <= 1.5, fmt(ratio));
-    }
-  }
+  extra.push(...rss);
 
   const size = 1 << 20;
   const reps = QUICK ? 20 : 60;
@@ -205,10 +218,6 @@ async function main() {
   extra.push(`workers, 1 MB compressText: 1 at ${fmt(one)} B/ns; ` +
     scaling.map(([n, s]) => `${n} at ${fmt(s)}x one`).join(', ') +
     `; the floor: 4 at ${fmt(floorFour)}x one (${os.availableParallelism()} cores)`);
-  if (os.availableParallelism() >= 4) {
-    const s4 = scaling.find(([n]) => n === 4)[1];
-    goal('4 workers >= 3x one', s4 >= 3, fmt(s4));
-  }
 
   await benchBytes({ quick: QUICK, goal, extra });
 

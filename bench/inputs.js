@@ -1,51 +1,15 @@
 'use strict';
-// Real text found on the machine: licence texts for prose, npm's own
-// JavaScript for code, each cut to size as pure ASCII and with a few glyphs.
-const fs = require('node:fs');
-const path = require('node:path');
+// Real text found on the machine, by the tests' own lookup: licence texts for
+// prose, npm's own JavaScript for code, each cut to size as pure ASCII and
+// with a few glyphs.
+const { licenceProse, npmJavaScript } = require('../test/js/helpers/real-text');
 
-function readDir(dir, filter, limit) {
-  const out = [];
-  let total = 0;
-  const walk = (d) => {
-    let entries;
-    try {
-      entries = fs.readdirSync(d, { withFileTypes: true });
-    } catch {
-      return;
-    }
-    entries.sort((a, b) => (a.name < b.name ? -1 : 1));
-    for (const e of entries) {
-      if (total >= limit) return;
-      const p = path.join(d, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (e.isFile() && filter(e.name)) {
-        const t = fs.readFileSync(p, 'latin1');
-        out.push(t);
-        total += t.length;
-      }
-    }
-  };
-  walk(dir);
-  return out.join('\n');
-}
-
-function npmRoot() {
-  const candidates = [
-    path.join(path.dirname(process.execPath), '..', 'lib', 'node_modules', 'npm'),
-    '/usr/lib/node_modules/npm',
-    '/usr/share/nodejs/npm',
-  ];
-  return candidates.find((c) => fs.existsSync(c));
-}
+const CORPUS_BYTES = 4 << 20;
 
 function corpus(kind) {
-  const text =
-    kind === 'prose'
-      ? readDir('/usr/share/common-licenses', () => true, 4 << 20)
-      : readDir(npmRoot() || '/nonexistent', (n) => n.endsWith('.js'), 4 << 20);
+  const bytes = kind === 'prose' ? licenceProse(CORPUS_BYTES) : npmJavaScript(CORPUS_BYTES);
   // eslint-disable-next-line no-control-regex
-  const ascii = text.replace(/[^\x00-\x7f]/g, '');
+  const ascii = bytes.toString('latin1').replace(/[^\x00-\x7f]/g, '');
   if (ascii.length < 1024) throw new Error(`not enough ${kind} text found on this machine`);
   return ascii;
 }

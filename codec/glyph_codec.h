@@ -98,6 +98,21 @@ std::string decompress_text(std::string_view text);
 [[nodiscard]] std::size_t decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
                                                      unsigned char* out) noexcept;
 
+// The most units one unit of input can become: the longest word.
+inline constexpr std::size_t MAX_UNITS_PER_UNIT = [] {
+  std::size_t most = 1;
+  for (const GlyphPair& pair : GLYPH_TABLE) most = pair.word.size() > most ? pair.word.size() : most;
+  return most;
+}();
+
+// Both in one pass, for a result made straight away: writes the expanded
+// form as Latin-1 and returns its length, or returns NOT_LATIN1 as soon as a
+// unit at or above 0x100 that is no glyph turns up (what was written then is
+// of no use). `out` needs room for MAX_UNITS_PER_UNIT * length bytes.
+inline constexpr std::size_t NOT_LATIN1 = ~std::size_t{0};
+[[nodiscard]] std::size_t try_decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
+                                                         unsigned char* out) noexcept;
+
 // One token per four bytes, rounded up, clamped to 4294967295.
 std::uint32_t estimate_tokens(std::string_view text) noexcept;
 std::uint32_t estimate_tokens_for_length(std::uint64_t byte_length) noexcept;

@@ -1,6 +1,6 @@
-// Internal: the multiplicative perfect hash that the compile-time tables of
-// glyph_match.h and word_tables.h share: slot = (key * multiplier) >> (bits - 6),
-// one of 64 slots, with a multiplier searched for at compile time.
+// Internal: the multiplicative perfect hash of the compile-time tables in
+// word_tables.h: slot = (key * multiplier) >> (bits - 6), one of 64 slots,
+// with a multiplier searched for at compile time.
 #pragma once
 
 #include <array>

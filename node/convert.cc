@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host.h"
+#include "thread_buffer.h"
 #include "transcode.h"
 
 namespace glyph_node {
@@ -158,21 +159,30 @@ Result<std::string> text_from_js(napi_env env, napi_value value) noexcept {
   return refusal(env, value, *failure);
 }
 
-Result<Utf16Text> utf16_from_js(napi_env env, napi_value value, std::size_t max_length) noexcept {
+Result<Utf16Text> utf16_from_js(napi_env env, napi_value value, const Utf16Read& how) noexcept {
   Utf16Text text;
   CallStatus s = host::get_value_string_utf16(env, value, nullptr, 0, &text.length);
   if (failed(s)) return refusal(env, value, ReadFailure{s, ReadStep::Length});
-  if (text.length > max_length) return text;
+  if (text.length > how.max_length) return text;
   // Uninitialised: the host writes every unit and the terminator.
-  text.units.reset(new char16_t[text.length + 1]);
+  const std::size_t bytes = (text.length + 1) * sizeof(char16_t);
+  unsigned char* buffer = nullptr;
+  if (how.in_thread_buffer) {
+    buffer = thread_buffer(BufferUse::Argument, bytes, text.owned);
+  } else {
+    text.owned.reset(new unsigned char[bytes]);
+    buffer = text.owned.get();
+  }
+  // operator new[] gives memory aligned for any type.
+  text.units = reinterpret_cast<char16_t*>(buffer);
   std::size_t written = 0;
-  s = host::get_value_string_utf16(env, value, text.units.get(), text.length + 1, &written);
+  s = host::get_value_string_utf16(env, value, text.units, text.length + 1, &written);
   if (failed(s)) {
-    text.units.reset();
+    text.release();
     return refusal(env, value, ReadFailure{s, ReadStep::Copy});
   }
   if (written < text.length) text.length = written;
-  text.replaced_surrogates = replace_lone_surrogates(text.units.get(), text.length);
+  if (how.replace_surrogates) text.replaced_surrogates = replace_lone_surrogates(text.units, text.length);
   return text;
 }
 

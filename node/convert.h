@@ -39,16 +39,30 @@ Result<napi_value> text_to_js(napi_env env, std::string_view text) noexcept;
 // The same string read as UTF-16 code units, which V8 hands over without
 // transcoding. Refusals are text_from_js's, message for message. Lone
 // surrogates are replaced by U+FFFD, as the UTF-8 reading replaces them, so
-// both readings stand for the same characters.
-// A string longer than `max_length` units is not read: `units` stays empty
-// and `length` tells its length.
+// both readings stand for the same characters (unless the caller asks to do
+// that itself, with replace_lone_surrogates).
+// A string longer than `max_length` units is not read: `units` stays null
+// and `length` tells its length. With `in_thread_buffer` the units are read
+// into the thread's argument buffer (thread_buffer.h) where it has room.
+struct Utf16Read {
+  std::size_t max_length = ~std::size_t{0};
+  bool in_thread_buffer = false;
+  bool replace_surrogates = true;
+};
+
 struct Utf16Text {
-  std::unique_ptr<char16_t[]> units;
+  char16_t* units = nullptr;
   std::size_t length = 0;
   bool replaced_surrogates = false;
+  std::unique_ptr<unsigned char[]> owned;
+
+  // Done with the units (before a result of the same size is made).
+  void release() noexcept {
+    owned.reset();
+    units = nullptr;
+  }
 };
-Result<Utf16Text> utf16_from_js(napi_env env, napi_value value,
-                                std::size_t max_length = ~std::size_t{0}) noexcept;
+Result<Utf16Text> utf16_from_js(napi_env env, napi_value value, const Utf16Read& how = {}) noexcept;
 
 // Strings made from UTF-16 units or from Latin-1 bytes (every unit below
 // 0x100); they fail as text_to_js fails.

@@ -11,6 +11,8 @@
 #include "glyph_codec.h"
 #include "host.h"
 #include "registry.h"
+#include "thread_buffer.h"
+#include "transcode.h"
 
 namespace glyph_node {
 namespace {
@@ -42,10 +44,22 @@ napi_value text_adapter(napi_env env, napi_callback_info info, Operation operati
 // place in one byte buffer needs about half the memory of UTF-16 buffers.
 constexpr std::size_t LARGE_TEXT_UNITS = std::size_t{1} << 27;
 
+// Up to this many units, decompression measures and expands in one pass, into
+// room for the longest result (MAX_UNITS_PER_UNIT per unit, in the thread's
+// kept buffer, of which only what the result covers is touched); above, a
+// first pass measures and the result gets exactly its room (npm run bench:
+// one pass pays at 1 MB, 1.5 of the shape floor against 1.2).
+constexpr std::size_t ONE_PASS_UNITS = std::size_t{1} << 20;
+
+// Arguments and results go through the thread's kept buffers (thread_buffer.h):
+// a fresh buffer costs its allocation at 64 B and its page faults at 64 MB.
+constexpr Utf16Read COMPRESS_READ{LARGE_TEXT_UNITS, true, true};
+constexpr Utf16Read DECOMPRESS_READ{LARGE_TEXT_UNITS, true, false};
+
 napi_value compress_text_adapter(napi_env env, napi_callback_info info) noexcept {
   Result<std::array<napi_value, 1>> args = fetch_arguments<1>(env, info);
   if (!args) return fail(env, args.error());
-  Result<Utf16Text> text = utf16_from_js(env, args.value()[0], LARGE_TEXT_UNITS);
+  Result<Utf16Text> text = utf16_from_js(env, args.value()[0], COMPRESS_READ);
   if (!text) return fail(env, text.error());
   Utf16Text& t = text.value();
   Result<napi_value> result = [&]() -> Result<napi_value> {
@@ -57,8 +71,8 @@ napi_value compress_text_adapter(napi_env env, napi_callback_info info) noexcept
       return long_text_to_js(env, b);
     }
     // Never longer than its input, so compressed in place.
-    const std::size_t length = glyph_codec::compress_utf16(t.units.get(), t.length, t.units.get());
-    return utf16_to_js(env, t.units.get(), length);
+    const std::size_t length = glyph_codec::compress_utf16(t.units, t.length, t.units);
+    return utf16_to_js(env, t.units, length);
   }();
   if (!result) return fail(env, result.error());
   return result.value();
@@ -68,12 +82,9 @@ napi_value decompress_text_adapter(napi_env env, napi_callback_info info) noexce
   Result<std::array<napi_value, 1>> args = fetch_arguments<1>(env, info);
   if (!args) return fail(env, args.error());
   const napi_value arg = args.value()[0];
-  Result<Utf16Text> text = utf16_from_js(env, arg, LARGE_TEXT_UNITS);
+  Result<Utf16Text> text = utf16_from_js(env, arg, DECOMPRESS_READ);
   if (!text) return fail(env, text.error());
   Utf16Text& t = text.value();
-  bool narrow = false;
-  const std::size_t length =
-      t.units ? glyph_codec::decompressed_length_utf16(t.units.get(), t.length, &narrow) : 0;
   Result<napi_value> result = [&]() -> Result<napi_value> {
     if (!t.units) {
       Result<std::string> bytes = text_from_js(env, arg);
@@ -86,19 +97,34 @@ napi_value decompress_text_adapter(napi_env env, napi_callback_info info) noexce
       if (at_least > MAX_STRING_UNITS) return text_too_long(at_least);
       return long_text_to_js(env, glyph_codec::decompress_text(b));
     }
+    std::unique_ptr<unsigned char[]> owned;
+    if (t.length <= ONE_PASS_UNITS) {
+      // A Latin-1 result holds no surrogate, so none needed replacing. Far
+      // below the string limit.
+      unsigned char* out = thread_buffer(BufferUse::Result, glyph_codec::MAX_UNITS_PER_UNIT * t.length, owned);
+      const std::size_t length = glyph_codec::try_decompress_utf16_to_latin1(t.units, t.length, out);
+      if (length != glyph_codec::NOT_LATIN1) {
+        // No glyph: the result is the argument itself.
+        if (length == t.length) return arg;
+        return latin1_to_js(env, out, length);
+      }
+    }
+    t.replaced_surrogates = replace_lone_surrogates(t.units, t.length);
+    bool narrow = false;
+    const std::size_t length = glyph_codec::decompressed_length_utf16(t.units, t.length, &narrow);
     if (length > MAX_STRING_UNITS) return text_too_long(length);
     // No glyph and nothing replaced: the result is the argument itself.
     if (length == t.length && !t.replaced_surrogates) return arg;
     if (narrow) {
-      std::unique_ptr<unsigned char[]> out(new unsigned char[length ? length : 1]);
-      glyph_codec::decompress_utf16_to_latin1(t.units.get(), t.length, out.get());
-      t.units.reset();
-      return latin1_to_js(env, out.get(), length);
+      unsigned char* out = thread_buffer(BufferUse::Result, length, owned);
+      glyph_codec::decompress_utf16_to_latin1(t.units, t.length, out);
+      t.release();
+      return latin1_to_js(env, out, length);
     }
-    std::unique_ptr<char16_t[]> out(new char16_t[length ? length : 1]);
-    glyph_codec::decompress_utf16(t.units.get(), t.length, out.get());
-    t.units.reset();
-    return utf16_to_js(env, out.get(), length);
+    auto* out = reinterpret_cast<char16_t*>(thread_buffer(BufferUse::Result, length * sizeof(char16_t), owned));
+    glyph_codec::decompress_utf16(t.units, t.length, out);
+    t.release();
+    return utf16_to_js(env, out, length);
   }();
   if (!result) return fail(env, result.error());
   return result.value();

@@ -65,7 +65,17 @@ check_reports() {
       printf '%s\n' "$mine" | head -n 80 >&2
       ours=$((ours + 1))
     else
-      theirs=$((theirs + $(grep -cE '^(Direct|Indirect) leak' "$report")))
+      # grep -c exits 1 on no match, which set -e would take for a failure.
+      local leaks
+      leaks=$(grep -cE '^(Direct|Indirect) leak' "$report" || true)
+      if [ "$leaks" -eq 0 ]; then
+        # Neither an error nor leaks: the sanitizer itself failed.
+        echo "--- $report" >&2
+        head -n 20 "$report" >&2
+        ours=$((ours + 1))
+      else
+        theirs=$((theirs + leaks))
+      fi
     fi
   done
   [ "$theirs" -eq 0 ] || echo "sanitize: $theirs leak records inside Node.js and V8 alone, not the add-on's (in $reports)"

@@ -1,13 +1,14 @@
 // Bench-only add-on, never shipped: the floor that any UTF-8 string-in,
-// string-out add-on pays, a function that does nothing, the literal
-// multi-pass algorithm behind the same boundary, and the codec core timed
-// without any boundary.
+// string-out add-on pays, the shape floor of one (input, output) pair, a
+// function that does nothing, the literal multi-pass algorithm behind the
+// same boundary, and the codec core timed without any boundary.
 #define NAPI_VERSION 1
 #include <node_api.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "glyph_codec.h"
 #include "literal_codec.h"
@@ -48,6 +49,81 @@ napi_value Floor(napi_env env, napi_callback_info info) {
   napi_get_value_string_utf8(env, v, buf.get(), n + 1, &written);
   napi_value r = nullptr;
   napi_create_string_utf8(env, buf.get(), written, &r);
+  return r;
+}
+
+// The shape floor of one pair: what reading this input and returning this
+// output costs at the least. The input is read the cheapest correct way
+// (Latin-1 when every unit fits, else UTF-16) into a fresh buffer, and the
+// output is made the cheapest way (Latin-1 when it fits, else UTF-16) from
+// units prepared beforehand, as a codec would have them just made.
+struct ShapePair {
+  bool input_latin1 = false;
+  bool output_latin1 = false;
+  std::vector<unsigned char> latin1;
+  std::u16string units;
+};
+
+std::u16string read_units(napi_env env, napi_value v) {
+  size_t n = 0;
+  napi_get_value_string_utf16(env, v, nullptr, 0, &n);
+  std::u16string s(n + 1, u'\0');
+  size_t written = 0;
+  napi_get_value_string_utf16(env, v, s.data(), n + 1, &written);
+  s.resize(written);
+  return s;
+}
+
+bool fits_latin1(const std::u16string& s) {
+  for (char16_t u : s)
+    if (u >= 0x100) return false;
+  return true;
+}
+
+// prepareShape(input, output): the pair, held by an external value.
+napi_value PrepareShape(napi_env env, napi_callback_info info) {
+  napi_value output = nullptr;
+  napi_value input = first_arg(env, info, &output);
+  auto* pair = new ShapePair;
+  pair->input_latin1 = fits_latin1(read_units(env, input));
+  pair->units = read_units(env, output);
+  pair->output_latin1 = fits_latin1(pair->units);
+  if (pair->output_latin1) {
+    pair->latin1.assign(pair->units.begin(), pair->units.end());
+    pair->units.clear();
+  }
+  napi_value r = nullptr;
+  napi_create_external(
+      env, pair, [](napi_env, void* data, void*) { delete static_cast<ShapePair*>(data); }, nullptr, &r);
+  return r;
+}
+
+// shape(input, pair): reads `input` and returns the pair's output.
+napi_value Shape(napi_env env, napi_callback_info info) {
+  napi_value held = nullptr;
+  napi_value v = first_arg(env, info, &held);
+  void* data = nullptr;
+  napi_get_value_external(env, held, &data);
+  const auto* pair = static_cast<const ShapePair*>(data);
+  size_t n = 0, written = 0;
+  // Held until the output is made, as a codec holds its input.
+  std::unique_ptr<char[]> bytes;
+  std::unique_ptr<char16_t[]> units;
+  if (pair->input_latin1) {
+    napi_get_value_string_latin1(env, v, nullptr, 0, &n);
+    bytes.reset(new char[n + 1]);
+    napi_get_value_string_latin1(env, v, bytes.get(), n + 1, &written);
+  } else {
+    napi_get_value_string_utf16(env, v, nullptr, 0, &n);
+    units.reset(new char16_t[n + 1]);
+    napi_get_value_string_utf16(env, v, units.get(), n + 1, &written);
+  }
+  napi_value r = nullptr;
+  if (pair->output_latin1) {
+    napi_create_string_latin1(env, reinterpret_cast<const char*>(pair->latin1.data()), pair->latin1.size(), &r);
+  } else {
+    napi_create_string_utf16(env, pair->units.data(), pair->units.size(), &r);
+  }
   return r;
 }
 
@@ -98,6 +174,8 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
     const char* name;
     napi_callback cb;
   } fns[] = {{"floor", Floor},
+             {"prepareShape", PrepareShape},
+             {"shape", Shape},
              {"noop", Noop},
              {"literalCompress", LiteralCompress},
              {"literalDecompress", LiteralDecompress},

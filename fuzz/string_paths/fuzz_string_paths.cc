@@ -10,7 +10,8 @@
 // Every check runs on each kernel path the CPU can run. The fuzz bytes are
 // read twice: as UTF-16 units (see units_of_bytes; lone
 // surrogates included, which the add-on replaces by U+FFFD before the codec
-// sees them) and as Latin-1 bytes.
+// sees them) and as Latin-1 bytes, and checked on every kernel path this CPU
+// can take.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +122,16 @@ void check_utf16(const Utf16Case& c) {
     expect(length == expanded_length, "decompress_utf16_to_latin1 length");
     for (std::size_t i = 0; i < length; ++i)
       expect(latin1[i] == want_expanded[i], "decompress_utf16_to_latin1");
+  }
+  // In one pass, into exactly the room it asks for.
+  const std::size_t room = glyph_codec::MAX_UNITS_PER_UNIT * n;
+  std::unique_ptr<unsigned char[]> tried(new unsigned char[room ? room : 1]);
+  length = glyph_codec::try_decompress_utf16_to_latin1(units.data(), n, tried.get());
+  expect((length == glyph_codec::NOT_LATIN1) != narrow, "try_decompress_utf16_to_latin1 fits_latin1");
+  if (narrow) {
+    expect(length == expanded_length, "try_decompress_utf16_to_latin1 length");
+    for (std::size_t i = 0; i < length; ++i)
+      expect(tried[i] == want_expanded[i], "try_decompress_utf16_to_latin1");
   }
   // Decompression of the raw units leaves lone surrogates where they were.
   std::size_t raw_length = glyph_codec::decompressed_length_utf16(raw.data(), n, &narrow);

@@ -9,7 +9,7 @@
 #include "oracle_checks.h"
 #include "utf.h"
 #include "compress_kernel.h"
-#include "glyph_match.h"
+#include "glyph_lookup.h"
 
 using namespace glyph_codec;
 using namespace std::string_literals;
@@ -80,31 +80,48 @@ TEST(WordMatch, AgreesWithTheTable) {
   }
 }
 
-TEST(GlyphMatch, RecognisesExactlyTheNineteenGlyphs) {
+TEST(GlyphLookup, RecognisesExactlyTheNineteenGlyphs) {
+  // Every two- and three-byte sequence after each lead byte, and every
+  // UTF-16 unit: the lookup finds exactly the keys of glyph_to_word, with
+  // their words.
   GlyphMappings m = create_glyph_mappings();
   std::size_t found = 0;
-  for (unsigned lead = 0x80; lead < 0x100; ++lead) {
+  for (unsigned lead = 0x80; lead < 256; ++lead) {
     for (unsigned b1 = 0; b1 < 256; ++b1) {
       for (unsigned b2 = 0; b2 < 256; ++b2) {
         const unsigned char bytes[3] = {static_cast<unsigned char>(lead), static_cast<unsigned char>(b1),
                                         static_cast<unsigned char>(b2)};
-        std::string_view word;
-        const std::size_t len = detail::match_glyph(bytes, 3, &word);
-        if (len == 0) {
+        const detail::ExpandedWord* w = detail::glyph_at(bytes, 3);
+        if (!w) {
           EXPECT_EQ(m.glyph_to_word.count(std::string(reinterpret_cast<const char*>(bytes), 3)), 0u);
           if (b2 == 0) {
             EXPECT_EQ(m.glyph_to_word.count(std::string(reinterpret_cast<const char*>(bytes), 2)), 0u);
           }
           continue;
         }
-        const std::string key(reinterpret_cast<const char*>(bytes), len);
+        const std::string key(reinterpret_cast<const char*>(bytes), w->glyph_bytes);
         ASSERT_EQ(m.glyph_to_word.count(key), 1u) << lead << ' ' << b1 << ' ' << b2;
-        EXPECT_EQ(m.glyph_to_word.at(key), word);
-        if (len == 3 || b2 == 0) ++found;
+        EXPECT_EQ(m.glyph_to_word.at(key), w->view());
+        if (w->glyph_bytes == 3 || b2 == 0) ++found;
       }
     }
+    // Cut short, nothing matches.
+    const unsigned char alone[1] = {static_cast<unsigned char>(lead)};
+    EXPECT_EQ(detail::glyph_at(alone, 1), nullptr);
   }
   EXPECT_EQ(found, 19u);
+
+  std::size_t units = 0;
+  for (std::uint32_t u = 0; u < 0x10000; ++u) {
+    const detail::ExpandedWord* w = detail::word_of_unit(u);
+    if (!w) continue;
+    ++units;
+    const std::string key = utf::utf8(u);
+    ASSERT_EQ(m.glyph_to_word.count(key), 1u) << u;
+    EXPECT_EQ(m.glyph_to_word.at(key), w->view());
+    for (std::size_t k = 0; k < w->length; ++k) EXPECT_EQ(w->units[k], static_cast<char16_t>(w->bytes[k]));
+  }
+  EXPECT_EQ(units, 19u);
 }
 
 TEST(Compress, DocumentedCases) {

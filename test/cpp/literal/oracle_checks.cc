@@ -68,6 +68,13 @@ std::string check_other_paths(std::string_view text, const Literal& lit) {
       if (utf::utf16_of_latin1(latin1) != back)
         return "decompress_utf16_to_latin1 differs from decompress_utf16";
     }
+    // In one pass, into the room it asks for: the same, or NOT_LATIN1.
+    std::string tried(glyph_codec::MAX_UNITS_PER_UNIT * units->size(), '\0');
+    const std::size_t tried_length = glyph_codec::try_decompress_utf16_to_latin1(
+        units->data(), units->size(), reinterpret_cast<unsigned char*>(tried.data()));
+    if ((tried_length == glyph_codec::NOT_LATIN1) == narrow ||
+        (narrow && utf::utf16_of_latin1(std::string_view(tried).substr(0, tried_length)) != back))
+      return "try_decompress_utf16_to_latin1 differs from decompress_utf16_to_latin1";
   }
 
   // The same bytes taken as Latin-1 characters.

@@ -31,4 +31,15 @@ std::string on_every_path(Check&& check) {
   return failure;
 }
 
+// Forces each runnable path in turn and calls check(path); the detected path
+// is active again afterwards.
+template <typename Check>
+void each(Check&& check) {
+  for (const glyph_codec::KernelPath path : runnable()) {
+    glyph_codec::force_kernel_path(path);
+    check(path);
+  }
+  glyph_codec::force_kernel_path(glyph_codec::detected_kernel_path());
+}
+
 }  // namespace kernel_paths

@@ -19,10 +19,10 @@ std::string read_file(const fs::path& path) {
 }
 
 // Regular files under `dir` (recursively or not) whose names end in `suffix`,
-// each once even when reached through several links, in path order.
+// in path order, each once even when reached through several links (the
+// first path in that order is kept, whatever order the directory lists).
 std::vector<fs::path> files_under(const fs::path& dir, std::string_view suffix, bool recursive) {
-  std::vector<fs::path> out;
-  std::set<fs::path> seen;
+  std::vector<fs::path> found;
   std::error_code ec;
   const auto consider = [&](const fs::directory_entry& e) {
     std::error_code fe;
@@ -30,7 +30,7 @@ std::vector<fs::path> files_under(const fs::path& dir, std::string_view suffix, 
     const std::string name = e.path().filename().string();
     if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
       return;
-    if (seen.insert(fs::canonical(e.path(), fe)).second) out.push_back(e.path());
+    found.push_back(e.path());
   };
   if (recursive) {
     for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
@@ -39,7 +39,13 @@ std::vector<fs::path> files_under(const fs::path& dir, std::string_view suffix, 
   } else {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) consider(*it);
   }
-  std::sort(out.begin(), out.end());
+  std::sort(found.begin(), found.end());
+  std::vector<fs::path> out;
+  std::set<fs::path> seen;
+  for (const fs::path& p : found) {
+    std::error_code fe;
+    if (seen.insert(fs::canonical(p, fe)).second) out.push_back(p);
+  }
   return out;
 }
 

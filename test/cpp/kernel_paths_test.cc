@@ -1,0 +1,147 @@
+// Every kernel path (portable, SSE2, AVX2: each forced in turn, where this CPU
+// can run it) against the literal passes, through every entry point that
+// check_codec covers: UTF-8, UTF-16 and Latin-1 input, lengths, in place.
+// Besides generated cases and real text, the texts here put glyphs, their
+// broken and overlong forms and other wide characters at every offset of a
+// block and of the tail after the last whole block, where vector loops go
+// wrong.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "case_generator.h"
+#include "cpu_dispatch.h"
+#include "glyph_codec.h"
+#include "literal_codec.h"
+#include "oracle_checks.h"
+#include "real_text.h"
+
+namespace {
+
+using glyph_codec::KernelPath;
+
+class KernelPaths : public ::testing::TestWithParam<KernelPath> {
+ protected:
+  void SetUp() override {
+    if (!glyph_codec::force_kernel_path(GetParam()))
+      GTEST_SKIP() << "this CPU or build cannot run the " << glyph_codec::kernel_path_name(GetParam())
+                   << " path";
+    ASSERT_EQ(glyph_codec::active_kernel_path(), GetParam());
+  }
+  void TearDown() override { glyph_codec::force_kernel_path(glyph_codec::detected_kernel_path()); }
+};
+
+constexpr int kMaxFailures = 5;
+
+// Checks each text; stops after a few failures, each shown with its bytes.
+void check_all(const std::vector<std::string>& texts) {
+  int failures = 0;
+  for (const std::string& text : texts) {
+    const std::string failure = literal::check_codec(text, std::nullopt);
+    if (failure.empty()) continue;
+    ADD_FAILURE() << "input (" << text.size() << " bytes): " << literal::hex(text) << "\n" << failure;
+    if (++failures == kMaxFailures) return;
+  }
+}
+
+// What can stand where a vector loop looks: glyphs (two- and three-byte),
+// lead bytes without a glyph after them, a glyph cut short, an overlong
+// form of a glyph's code point, other wide characters (one that fits Latin-1
+// in UTF-16, and one that does not), and words that compress.
+const std::vector<std::string>& pieces() {
+  static const std::vector<std::string> p = {
+      "\u27F2", "\u0192", "\u2295", "\u2111", "\xE2\x80\x80", "\xE2\x9F", "\xC6", "\xC6\x93",
+      "\xE0\x86\x92", "\xE2\x9F\xB2\x9F", "\u00E9", "\u4E00", "\u2194", " the ", "\n\n\n"};
+  return p;
+}
+
+// One piece at every offset of texts of every length up to a few blocks, in
+// ASCII filler with a delimiter now and then.
+std::vector<std::string> one_piece_everywhere() {
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 72; ++length) {
+    std::string filler;
+    for (std::size_t i = 0; i < length; ++i) filler += i % 7 == 6 ? ' ' : static_cast<char>('a' + i % 26);
+    for (const std::string& piece : pieces())
+      for (std::size_t at = 0; at <= length; ++at) texts.push_back(filler.substr(0, at) + piece + filler.substr(at));
+  }
+  return texts;
+}
+
+// Pieces side by side and a few bytes apart, at random offsets of texts that
+// span several blocks.
+std::vector<std::string> dense_pieces(std::uint64_t seed) {
+  cases::Rng rng(seed);
+  std::vector<std::string> texts;
+  for (int t = 0; t < 3000; ++t) {
+    std::string text;
+    const std::size_t target = rng.below(160);
+    while (text.size() < target) {
+      if (rng.percent(40)) {
+        text += rng.pick(pieces());
+      } else {
+        text.append(rng.below(40), rng.percent(50) ? 'x' : ' ');
+      }
+    }
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+TEST_P(KernelPaths, EveryPieceAtEveryOffset) { check_all(one_piece_everywhere()); }
+
+TEST_P(KernelPaths, DensePieces) { check_all(dense_pieces(0x5EED'0F'0FF5E7ULL)); }
+
+TEST_P(KernelPaths, GeneratedCases) {
+  std::vector<std::string> texts;
+  for (std::uint64_t i = 0; i < 5000; ++i) texts.push_back(cases::make_case(cases::case_seed(0xB10C'CA5E, i)));
+  check_all(texts);
+}
+
+TEST_P(KernelPaths, RealText) {
+  for (std::string text : {real_text::licence_prose(std::size_t{1} << 18),
+                           real_text::npm_javascript(std::size_t{1} << 18)}) {
+    if (text.empty()) continue;
+    const std::string failure = literal::check_codec(text, std::nullopt);
+    EXPECT_TRUE(failure.empty()) << failure;
+    // And compressed: glyphs every few dozen bytes.
+    const std::string compressed = glyph_codec::compress_text(text);
+    EXPECT_EQ(glyph_codec::decompress_text(compressed), literal::decompress(compressed));
+  }
+}
+
+// decompress_text works through long texts in pieces of 64 KiB: each piece
+// (glyphs and their broken forms) across every piece boundary, a run of
+// continuation bytes there, and glyphs only.
+TEST_P(KernelPaths, LongTextAcrossPieces) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::string base(3 * kPiece + 100, 'x');
+  for (std::size_t i = 0; i < base.size(); i += 9) base[i] = ' ';
+  std::vector<std::string> texts;
+  for (const std::string& piece : pieces()) {
+    for (std::size_t back = 0; back < 4; ++back) {
+      std::string text = base;
+      for (std::size_t boundary = kPiece; boundary < text.size(); boundary += kPiece)
+        text.replace(boundary - back, piece.size(), piece);
+      texts.push_back(std::move(text));
+    }
+  }
+  std::string run = base;
+  run.replace(2 * kPiece - 1, 5, "\xE2\x80\x80\x80\x80");
+  texts.push_back(std::move(run));
+  std::string dense;
+  while (dense.size() < 3 * kPiece) dense += "\u2111\u0192";
+  texts.push_back(std::move(dense));
+  for (const std::string& text : texts) {
+    const std::string want = literal::decompress(text);
+    ASSERT_EQ(glyph_codec::decompress_text(text), want);
+    ASSERT_EQ(glyph_codec::decompressed_length_utf8(text), want.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, KernelPaths,
+                         ::testing::Values(KernelPath::Scalar, KernelPath::Sse2, KernelPath::Avx2),
+                         [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });
+
+}  // namespace
