@@ -4,9 +4,10 @@
 // input as UTF-8, make it again) and the shape floor (read this input and
 // make this output the cheapest way, Latin-1 or UTF-16: the least any add-on
 // can pay for the pair); against the literal multi-pass algorithm and the
-// replaceAll chain a JavaScript user would write. Decompression is measured
-// on the compressed text. The machine is shared and noisy, so rounds are
-// interleaved and the table shows medians of per-round ratios, not times.
+// replaceAll chain a JavaScript user would write; the WebAssembly backend
+// against the native add-on. Decompression is measured on the compressed
+// text. The machine is shared and noisy, so rounds are interleaved and the
+// table shows medians of per-round ratios, not times.
 const path = require('node:path');
 const os = require('node:os');
 const { execFileSync } = require('node:child_process');
@@ -17,6 +18,12 @@ const native = require('./native-addon');
 const js = require('../test/js/fixtures/replace-all');
 const { corpus, sized } = require('./inputs');
 const { benchBytes } = require('./bytes');
+const binaries = require('../lib/binaries');
+
+// The WebAssembly backend, the fallback of require('glyph-codec'), built by
+// `npm run bench` first and timed against the native add-on in the same rounds.
+const wasm = require('../lib/wasm-backend').fromBytes(
+  require('node:fs').readFileSync(binaries.builtWasm()));
 
 const QUICK = process.argv.includes('--quick');
 const SIZES = [
@@ -64,6 +71,8 @@ function measure(s, size) {
     decompressShape: () => nsPerCall((x) => native.shape(x, decompressShape), c, p.reps),
     compress: () => nsPerCall(codec.compressText, s, p.reps),
     decompress: () => nsPerCall(codec.decompressText, c, p.reps),
+    wasmCompress: () => nsPerCall(wasm.compressText, s, p.reps),
+    wasmDecompress: () => nsPerCall(wasm.decompressText, c, p.reps),
   };
   const slow = {
     literalCompress: () => nsPerCall(native.literalCompress, s, p.slowReps),
@@ -82,6 +91,8 @@ function measure(s, size) {
     push('decompress', t.decompress / t.floorCompressed);
     push('compressShape', t.compress / t.compressShape);
     push('decompressShape', t.decompress / t.decompressShape);
+    push('wasmCompress', t.wasmCompress / t.compress);
+    push('wasmDecompress', t.wasmDecompress / t.decompress);
     if (round < p.slowRounds) {
       for (const [k, f] of Object.entries(slow)) t[k] = f();
       push('literalCompress', t.literalCompress / t.compress);
@@ -102,6 +113,10 @@ function checkAgreement(s, label) {
   }
   if (codec.decompressText(c) !== js.decompress(c) || codec.decompressText(s) !== js.decompress(s)) {
     throw new Error(`decompressText disagrees with the replaceAll chain on ${label}`);
+  }
+  if (wasm.compressText(s) !== c || wasm.decompressText(c) !== codec.decompressText(c)
+      || wasm.decompressText(s) !== codec.decompressText(s)) {
+    throw new Error(`the WebAssembly backend disagrees with the native add-on on ${label}`);
   }
 }
 
@@ -155,7 +170,8 @@ async function main() {
   }
 
   line('input', 'floor', 'compress/floor', 'decompress/floor', 'compress/shape', 'decompress/shape',
-    'literal/compress', 'replaceAll/compress', 'literal/decompress', 'replaceAll/decompress');
+    'literal/compress', 'replaceAll/compress', 'literal/decompress', 'replaceAll/decompress',
+    'wasm/native compress', 'wasm/native decompress');
   const corpora = { prose: corpus('prose'), code: corpus('code') };
   for (const [label, size] of SIZES) {
     for (const [kind, base] of Object.entries(corpora)) {
@@ -169,7 +185,7 @@ async function main() {
         line(name, `${fmt(m.floorNs / 1000, 1)} us`, fmt(m.compress), fmt(m.decompress),
           `${fmt(m.compressShape)} (<= ${ct})`, `${fmt(m.decompressShape)} (<= ${dt})`,
           `${fmt(m.literalCompress, 1)}x`, `${fmt(m.jsCompress, 1)}x`, `${fmt(m.literalDecompress, 1)}x`,
-          `${fmt(m.jsDecompress, 1)}x`);
+          `${fmt(m.jsDecompress, 1)}x`, `${fmt(m.wasmCompress)}x`, `${fmt(m.wasmDecompress)}x`);
         goal(`${name} compress <= ${ct}x shape`, m.compressShape <= ct, fmt(m.compressShape));
         goal(`${name} decompress <= ${dt}x shape`, m.decompressShape <= dt, fmt(m.decompressShape));
         if (size >= 4096) {
