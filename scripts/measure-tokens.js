@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { compressText } = require('..');
 const { compressionStats } = require('../stats.js');
+const { filesUnder, npmRoot } = require('../test/js/helpers/real-text.js');
 
 const ROOT = path.join(__dirname, '..');
 // One encoding of each vocabulary; o200k_harmony, p50k_edit and gpt2 share
@@ -18,58 +19,18 @@ const ROOT = path.join(__dirname, '..');
 const ENCODINGS = ['o200k_base', 'cl100k_base', 'p50k_base', 'r50k_base'];
 const LICENCES = '/usr/share/common-licenses';
 
-// Regular files under `dir` whose names pass `keep`, each once even when
-// reached through links, in path order.
-function filesUnder(dir, keep, recursive) {
-  let names;
-  try {
-    names = fs.readdirSync(dir, { recursive });
-  } catch {
-    return [];
-  }
-  const seen = new Set();
-  return names.map((name) => path.join(dir, name)).sort().filter((file) => {
-    if (!keep(path.basename(file)) || !fs.statSync(file, { throwIfNoEntry: false })?.isFile()) return false;
-    const real = fs.realpathSync(file);
-    return !seen.has(real) && seen.add(real);
-  });
-}
-
-function isNpmRoot(dir) {
-  return path.basename(dir) === 'npm' && fs.existsSync(path.join(dir, 'package.json')) &&
-    fs.existsSync(path.join(dir, 'lib'));
-}
-
-// npm's package directory: npm on PATH is a link to (or a shim next to)
-// bin/npm-cli.js inside it.
-function npmRoot() {
-  for (const dir of (process.env.PATH || '').split(path.delimiter).filter(Boolean)) {
-    let real;
-    try {
-      real = fs.realpathSync(path.join(dir, 'npm'));
-    } catch {
-      continue;
-    }
-    for (let p = path.dirname(real); p !== path.dirname(p); p = path.dirname(p)) if (isNpmRoot(p)) return p;
-    const beside = path.join(dir, '..', 'lib', 'node_modules', 'npm');
-    if (isNpmRoot(beside)) return beside;
-  }
-  return ['/usr/lib/node_modules/npm', '/usr/local/lib/node_modules/npm', '/usr/share/nodejs/npm']
-    .find(isNpmRoot) || null;
-}
-
 function readAll(files) {
   return files.map((f) => fs.readFileSync(f, 'utf8')).join('\n');
 }
 
 function texts() {
   const out = [];
-  const licences = filesUnder(LICENCES, () => true, false);
+  const licences = filesUnder(LICENCES, '', false);
   if (licences.length > 0) {
     out.push({ name: `the ${licences.length} licence texts in ${LICENCES} (prose)`, text: readAll(licences) });
   }
   const npm = npmRoot();
-  const code = npm ? filesUnder(path.join(npm, 'lib'), (n) => n.endsWith('.js'), true) : [];
+  const code = npm ? filesUnder(path.join(npm, 'lib'), '.js', true) : [];
   if (code.length > 0) {
     out.push({ name: `npm's lib/ JavaScript, ${code.length} files (code)`, text: readAll(code) });
   }

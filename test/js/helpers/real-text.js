@@ -1,6 +1,6 @@
 'use strict';
-// Real prose and program text found on the machine, for tests and the
-// benchmark: the same lookup as test/cpp/support/real_text. Each loader
+// Real prose and program text found on the machine, for tests, the
+// benchmark and npm run measure:tokens: the same lookup as test/cpp/support/real_text. Each loader
 // returns '' when its source is not installed.
 
 const fs = require('node:fs');
@@ -112,4 +112,4 @@ function npmJavaScript(size) {
   return root ? gather(filesUnder(root, '.js', true), size) : Buffer.alloc(0);
 }
 
-module.exports = { licenceProse, npmJavaScript, npmRoot };
+module.exports = { filesUnder, licenceProse, npmJavaScript, npmRoot };
