@@ -123,8 +123,14 @@ async function main() {
     browser.kill();
     await exited;
     server.close();
-    // Chromium's helper processes may still be writing its profile a moment.
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    // Chromium's helper processes may still be writing its profile a moment;
+    // if they outlast the retries, the verdict stands and only the scratch
+    // profile is left behind.
+    try {
+      fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      process.stderr.write(`test/browser/run.js: could not remove ${profile}: ${error.message}\n`);
+    }
   }
 }
 
