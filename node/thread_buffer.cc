@@ -13,6 +13,7 @@
 namespace glyph_node {
 namespace {
 
+#if GLYPH_THREAD_KEYS
 struct Kept {
   std::unique_ptr<unsigned char[]> bytes;
   std::size_t size = 0;
@@ -22,7 +23,6 @@ struct ThreadBuffers {
   Kept kept[2];
 };
 
-#if GLYPH_THREAD_KEYS
 // A pthread key, not thread_local: the add-on is loaded with dlopen, where
 // thread_local needs dynamic TLS, which LeakSanitizer's thread scan of this
 // glibc crashes on. The key's destructor frees a thread's buffers when the
@@ -45,16 +45,19 @@ ThreadBuffers& buffers() noexcept {
   }
   return *b;
 }
-#else
-ThreadBuffers& buffers() noexcept {
-  thread_local ThreadBuffers b;
-  return b;
-}
 #endif
 
 }  // namespace
 
 unsigned char* thread_buffer(BufferUse use, std::size_t bytes, std::unique_ptr<unsigned char[]>& owned) noexcept {
+#if !GLYPH_THREAD_KEYS
+  // Windows keeps nothing: a thread_local with a destructor in a MinGW DLL
+  // hung worker threads at exit under Wine (race.js, 14 of 32 runs), so
+  // every request gets a buffer of its own.
+  (void)use;
+  owned.reset(new unsigned char[bytes ? bytes : 1]);
+  return owned.get();
+#else
   Kept& k = buffers().kept[static_cast<unsigned>(use)];
   if (bytes <= k.size) return k.bytes.get();
   if (bytes > KEPT_BUFFER_BYTES) {
@@ -70,6 +73,7 @@ unsigned char* thread_buffer(BufferUse use, std::size_t bytes, std::unique_ptr<u
   k.bytes.reset(new unsigned char[size]);
   k.size = size;
   return k.bytes.get();
+#endif
 }
 
 }  // namespace glyph_node
