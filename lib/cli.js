@@ -9,7 +9,7 @@ const { pipeline } = require('node:stream/promises');
 const { Transform, Writable } = require('node:stream');
 const { Utf8Checker } = require('./utf8.js');
 const { Progress } = require('./progress.js');
-const { OutputFile, fileError } = require('./output-file.js');
+const { OutputFile, fileError, isOpenAs } = require('./output-file.js');
 const { systemReason, systemError } = require('./errors.js');
 const { onStopSignal } = require('./signals.js');
 const { checkTokenizer } = require('./tokenizers.js');
@@ -88,16 +88,6 @@ function version() {
   return require('../package.json').version;
 }
 
-// Is `st` the file standard input already reads (`/dev/stdin`, which may be
-// a socket that cannot be opened again)?
-function isStdin(st) {
-  try {
-    const stdin = fs.fstatSync(0);
-    return stdin.dev === st.dev && stdin.ino === st.ino;
-  } catch {
-    return false;
-  }
-}
 
 // Opens the input; a FILE argument is checked to be readable before any
 // output exists. Anything but a regular file (a pipe, a FIFO, a device) is
@@ -107,7 +97,7 @@ function openInput(file) {
   let fd;
   try {
     const named = fs.statSync(file);
-    if (!named.isFile() && !named.isDirectory() && isStdin(named)) {
+    if (!named.isFile() && !named.isDirectory() && isOpenAs(named, 0)) {
       return { name: file, fd: null, size: 0, regular: false };
     }
     fd = fs.openSync(file, 'r');

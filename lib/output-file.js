@@ -109,12 +109,13 @@ function openDirect(file) {
   });
 }
 
-// Is `st` the file that standard output already writes to (`-o /dev/stdout`,
-// which may be a socket that cannot be opened, or a file opened to append)?
-function isStdout(st) {
+// Is `st` the file that descriptor `fd` already reads or writes
+// (`/dev/stdin`, `-o /dev/stdout`: a socket that cannot be opened again, or
+// a file opened to append)?
+function isOpenAs(st, fd) {
   try {
-    const out = fs.fstatSync(1);
-    return out.dev === st.dev && out.ino === st.ino;
+    const open = fs.fstatSync(fd);
+    return open.dev === st.dev && open.ino === st.ino;
   } catch {
     return false;
   }
@@ -130,7 +131,7 @@ class OutputFile {
     } catch (err) {
       throw fileError(target, err);
     }
-    if (resolved.stat !== null && isStdout(resolved.stat)) return null;
+    if (resolved.stat !== null && isOpenAs(resolved.stat, 1)) return null;
     const output = new OutputFile(target, resolved);
     try {
       if (resolved.kind === DIRECT) output.fd = await openDirect(resolved.file);
@@ -262,4 +263,4 @@ function syncIfSupported(fd) {
   }
 }
 
-module.exports = { OutputFile, fileError };
+module.exports = { isOpenAs, OutputFile, fileError };
