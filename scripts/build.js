@@ -8,6 +8,8 @@
 //   node scripts/build.js                  build/Release/<name>.node for each, from source
 //   node scripts/build.js --install        what `npm install` runs: keep the prebuilt
 //                                          binaries when they load here, else build
+//                                          when the tools are there, else leave the
+//                                          WebAssembly module to serve
 //   node scripts/build.js --faults         build-faults/Release/glyph_codec_faults.node
 //                                          (test-only: host calls can be refused)
 //   node scripts/build.js --wasm           build-wasm/glyph_codec.wasm, the codec core
@@ -38,17 +40,21 @@ function runs(command, args) {
   return result.error ? null : result;
 }
 
+// Each check gives null when the tool is there, else what is missing and how
+// to get it, in the words of one line.
 function checkCmake() {
   const result = runs('cmake', ['--version']);
   if (!result || result.status !== 0) {
-    fail('cannot build the native add-on: CMake was not found; install CMake 3.20 or later ' +
-         '(e.g. `apt-get install cmake`, `brew install cmake`) and run `npm install` again');
+    return {
+      why: 'CMake was not found',
+      hint: 'install CMake 3.20 or later (e.g. `apt-get install cmake`, `brew install cmake`)',
+    };
   }
   const version = /cmake version (\d+)\.(\d+)/.exec(result.stdout);
   if (version && (Number(version[1]) < 3 || (Number(version[1]) === 3 && Number(version[2]) < 20))) {
-    fail(`cannot build the native add-on: CMake ${version[1]}.${version[2]} is too old; ` +
-         'install CMake 3.20 or later and run `npm install` again');
+    return { why: `CMake ${version[1]}.${version[2]} is too old`, hint: 'install CMake 3.20 or later' };
   }
+  return null;
 }
 
 function checkCompiler() {
@@ -57,44 +63,136 @@ function checkCompiler() {
     const [command, ...args] = fromEnv.split(/\s+/);
     const result = runs(command, [...args, '--version']);
     if (!result || result.status !== 0) {
-      fail(`cannot build the native add-on: the C++ compiler named by CXX (${fromEnv}) does not ` +
-           'run; install it, or unset CXX to use c++, g++ or clang++');
+      return {
+        why: `the C++ compiler named by CXX (${fromEnv}) does not run`,
+        hint: 'install it, or unset CXX to use c++, g++ or clang++',
+      };
     }
-    return;
+    return null;
   }
   const found = ['c++', 'g++', 'clang++'].some((command) => {
     const result = runs(command, ['--version']);
     return result && result.status === 0;
   });
-  if (!found) {
-    fail('cannot build the native add-on: no C++ compiler was found; install a C++20 compiler ' +
-         '(g++ 10 or later, or clang++ 12 or later, e.g. `apt-get install g++`) and run ' +
-         '`npm install` again');
-  }
+  if (found) return null;
+  return {
+    why: 'no C++ compiler was found',
+    hint: 'install a C++20 compiler (g++ 10 or later, or clang++ 12 or later, e.g. `apt-get install g++`)',
+  };
 }
 
 function checkBuildTool() {
-  if (process.platform === 'win32') return;  // CMake brings its own generator there
+  if (process.platform === 'win32') return null;  // CMake brings its own generator there
   const found = ['ninja', 'make'].some((command) => {
     const result = runs(command, ['--version']);
     return result && result.status === 0;
   });
-  if (!found) {
-    fail('cannot build the native add-on: neither make nor ninja was found; install one ' +
-         '(e.g. `apt-get install make`) and run `npm install` again');
-  }
+  if (found) return null;
+  return { why: 'neither make nor ninja was found', hint: 'install one (e.g. `apt-get install make`)' };
 }
 
-function build() {
-  let cmakeJs;
+// The first tool of a source build that is missing, or null.
+function missingTool() {
+  return checkCmake() ?? checkCompiler() ?? checkBuildTool();
+}
+
+function cannotBuild({ why, hint }) {
+  fail(`cannot build the native add-on: ${why}; ${hint} and run \`npm install\` again`);
+}
+
+// cmake-js drives the build. It is a devDependency, not a dependency, so that
+// a user whose platform has a prebuilt binary installs no build tooling; a
+// package without it (an install that builds from source) fetches it once,
+// with the npm that runs the install, into build-tools/ inside the package.
+const TOOLS_DIR = path.join(root, 'build-tools');
+
+// The cmake-js versions this package is built with, as its manifest says.
+function cmakeJsRange() {
+  return JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).devDependencies['cmake-js'];
+}
+
+function majorOf(version) {
+  const match = /^\D*(\d+)/.exec(version || '');
+  return match ? Number(match[1]) : NaN;
+}
+
+// A cmake-js of the major version this package is built with, found from
+// `paths`, or null.
+function resolveCmakeJs(paths, range) {
+  let manifest;
   try {
-    cmakeJs = require.resolve('cmake-js/bin/cmake-js');
+    manifest = require.resolve('cmake-js/package.json', { paths });
   } catch {
-    fail('cannot build the native add-on: the cmake-js package is missing; run `npm install` ' +
-         'in the package directory');
+    return null;
   }
-  const jobs = String(os.availableParallelism ? os.availableParallelism() : os.cpus().length);
-  const args = [cmakeJs, 'compile', '--parallel', jobs];
+  const { version } = JSON.parse(fs.readFileSync(manifest, 'utf8'));
+  if (majorOf(version) !== majorOf(range)) return null;
+  return path.join(path.dirname(manifest), 'bin', 'cmake-js');
+}
+
+// npm's own script: the npm that runs this install, else the one beside
+// node, else the one on PATH.
+function findNpm() {
+  const candidates = [process.env.npm_execpath,
+    path.join(path.dirname(process.execPath), 'node_modules', 'npm', 'bin', 'npm-cli.js'),
+    path.join(path.dirname(process.execPath), '..', 'lib', 'node_modules', 'npm', 'bin', 'npm-cli.js')];
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (dir) candidates.push(path.join(dir, 'npm'));
+  }
+  for (const candidate of candidates) {
+    if (!candidate || !fs.existsSync(candidate)) continue;
+    const real = fs.realpathSync(candidate);
+    if (path.basename(real) === 'npm-cli.js') return real;
+  }
+  return null;
+}
+
+// The install that runs this script set npm_* variables for its own project
+// (global, prefix, omit, save...): the npm that fetches the tools keeps only
+// where the registry and the cache are and how to reach them.
+function npmEnv() {
+  const keep = /^npm_config_(registry|cache|userconfig|globalconfig|offline|prefer_offline|prefer_online|proxy|https_proxy|noproxy|strict_ssl|cafile|ca|fetch_[a-z_]+|maxsockets)$/i;
+  const env = {};
+  for (const [key, value] of Object.entries(process.env)) {
+    if (!/^npm_/i.test(key) || keep.test(key)) env[key] = value;
+  }
+  return env;
+}
+
+// Where cmake-js is, fetching it when needed: { cmakeJs } or { why }.
+function cmakeJs() {
+  const range = cmakeJsRange();
+  const found = resolveCmakeJs([root], range) ?? resolveCmakeJs([TOOLS_DIR], range);
+  if (found) return { cmakeJs: found };
+  const npm = findNpm();
+  if (!npm) return { why: `cmake-js ${range} is needed and npm was not found to fetch it` };
+  fs.mkdirSync(TOOLS_DIR, { recursive: true });
+  fs.writeFileSync(path.join(TOOLS_DIR, 'package.json'), JSON.stringify({
+    name: 'glyph-codec-build-tools',
+    private: true,
+    dependencies: { 'cmake-js': range },
+  }, null, 2) + '\n');
+  process.stderr.write(`glyph-codec: fetching cmake-js ${range} to build the native add-on\n`);
+  const result = spawnSync(process.execPath, [npm, 'install', '--prefix', TOOLS_DIR,
+    '--no-package-lock', '--no-audit', '--no-fund', '--no-update-notifier', '--ignore-scripts',
+    '--omit=dev', '--loglevel=error'], { cwd: TOOLS_DIR, env: npmEnv(), encoding: 'utf8' });
+  const fetched = resolveCmakeJs([TOOLS_DIR], range);
+  if (fetched && !result.error && result.status === 0) return { cmakeJs: fetched };
+  const detail = result.error ? result.error.message
+    : (result.stderr || '').trim().split('\n').filter(Boolean).pop() || `npm exited with status ${result.status}`;
+  return { why: `cmake-js ${range} could not be fetched (${detail.replace(/\s+/g, ' ')})` };
+}
+
+// Runs cmake-js; returns null when it built, else why not (the build log is
+// written out first).
+function build() {
+  const tool = cmakeJs();
+  if (tool.why) return tool.why;
+  // CMAKE_BUILD_PARALLEL_LEVEL, CMake's own variable, bounds the jobs on a
+  // shared machine.
+  const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL ||
+    String(os.availableParallelism ? os.availableParallelism() : os.cpus().length);
+  const args = [tool.cmakeJs, 'compile', '--parallel', jobs];
   if (faults) {
     args.push('--out', 'build-faults', '--CDGLYPH_CODEC_FAULT_INJECTION=ON',
               '--target', binaries.FAULTS_ADDON.target);
@@ -108,15 +206,16 @@ function build() {
     process.stderr.write(result.stdout || '');
     process.stderr.write(result.stderr || '');
     const why = result.error ? result.error.message : `cmake-js exited with status ${result.status}`;
-    fail(`building the native add-on failed (${why}); the build log is above`);
+    return `building the native add-on failed (${why}); the build log is above`;
   }
+  return null;
 }
 
 function buildFromSource() {
-  checkCmake();
-  checkCompiler();
-  checkBuildTool();
-  build();
+  const missing = missingTool();
+  if (missing) cannotBuild(missing);
+  const failed = build();
+  if (failed !== null) fail(failed);
 }
 
 // Loads a binary in a child process and calls it once, so that one that is
@@ -157,11 +256,21 @@ function isSourceCheckout() {
   return fs.existsSync(path.join(root, '.git')) || fs.existsSync(path.join(root, 'test'));
 }
 
+// Where no native add-on can be had, the package entry runs the WebAssembly
+// module: the install says so in one line, says how to get the native
+// speed, and succeeds.
+function serveWithWasm(why) {
+  process.stderr.write(`glyph-codec: no native add-on for ${platform} (${why}); the WebAssembly ` +
+                       'backend will serve. For native speed, install CMake 3.20 or later, a C++20 ' +
+                       'compiler and make or ninja, then run `npm rebuild glyph-codec`\n');
+}
+
 function install() {
   const forced = isSet(process.env.GLYPH_CODEC_BUILD_FROM_SOURCE) ||
                  isSet(process.env.npm_config_build_from_source);
+  const checkout = isSourceCheckout();
   const prebuilt = binaries.ADDONS.map((addon) => binaries.prebuiltBinary(addon.name));
-  if (!forced && !isSourceCheckout() && prebuilt.every((file) => fs.existsSync(file))) {
+  if (!forced && !checkout && prebuilt.every((file) => fs.existsSync(file))) {
     const why = binaries.ADDONS.map((addon, i) => whyNotLoadable(prebuilt[i], addon))
       .find((problem) => problem !== null) ?? null;
     if (why === null) {
@@ -175,7 +284,25 @@ function install() {
     process.stderr.write(`glyph-codec: the prebuilt binary for ${platform} does not load here ` +
                          `(${why}); building from source\n`);
   }
-  buildFromSource();
+  // A build that was asked for (or a checkout, whose tests need one) fails
+  // when it cannot be done; otherwise the WebAssembly module, when the
+  // package has it, serves instead.
+  const fallback = !forced && !checkout && fs.existsSync(binaries.prebuiltWasm());
+  const missing = missingTool();
+  if (missing) {
+    if (fallback) serveWithWasm(missing.why);
+    else cannotBuild(missing);
+    return;
+  }
+  const failed = build() ?? binaries.ADDONS.map((addon) => {
+    const why = whyNotLoadable(binaries.builtBinary(addon.name), addon);
+    return why === null ? null : `the binary built from source does not load (${why})`;
+  }).find((problem) => problem !== null) ?? null;
+  if (failed === null) return;
+  if (!fallback) fail(failed);
+  // Nothing half-built may be what the loader finds first.
+  for (const addon of binaries.ADDONS) fs.rmSync(binaries.builtBinary(addon.name), { force: true });
+  serveWithWasm(failed);
 }
 
 // Strips the symbol table and debug information, but not the dynamic symbols

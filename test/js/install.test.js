@@ -1,0 +1,181 @@
+'use strict';
+// Installing where no prebuilt binary serves: the install step builds from
+// source when the build tools are there (fetching cmake-js, which the package
+// does not depend on), and otherwise leaves the WebAssembly module to serve
+// and succeeds. And a consumer whose platform has a prebuilt binary installs
+// the package alone, no build tooling.
+
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, before, describe, test } = require('node:test');
+
+const binaries = require('../../lib/binaries');
+const native = require('../..');
+const { ADDON, BYTES_ADDON, EMULATED, WASM } = require('./fixtures/addons');
+const { NPM, barePath, cleanEnv, npm, packHostOnly, project, run } = require('./helpers/consumer');
+
+const ROOT = binaries.ROOT;
+const PLATFORM = binaries.currentPlatform();
+const posix = process.platform !== 'win32';
+const TOOLS = ['cmake', 'c++', 'g++', 'make', 'ninja'];
+
+// The one line of an install that leaves the WebAssembly module to serve.
+function wasmLine(why) {
+  return `glyph-codec: no native add-on for ${PLATFORM} (${why}); the WebAssembly backend will ` +
+    'serve. For native speed, install CMake 3.20 or later, a C++20 compiler and make or ninja, ' +
+    'then run `npm rebuild glyph-codec`';
+}
+
+const TEXTS = ['x the y', 'Use the function with the database.\n\nAnd the interface!', '\u0192(x) \u27F2 y'];
+
+// What the installed package gives, from the consumer project: the backend
+// and the five functions' results, through require and through import.
+async function probe(home, env) {
+  const body = `console.log(JSON.stringify({ backend: codec.getCompressionInfo().backend,
+    results: ${JSON.stringify(TEXTS)}.map((t) => [codec.compressText(t), codec.decompressText(t),
+      codec.estimateTokens(t), codec.calculateCompressionRatio(t, codec.compressText(t))]) }));`;
+  const reports = [];
+  for (const args of [['-e', `const codec = require('glyph-codec'); ${body}`],
+    ['--input-type=module', '-e', `import codec from 'glyph-codec'; ${body}`]]) {
+    const result = await run(process.execPath, args, { cwd: home, env });
+    assert.equal(result.status, 0, result.stderr);
+    reports.push(JSON.parse(result.stdout));
+  }
+  assert.deepEqual(reports[1], reports[0], 'require and import disagree');
+  assert.deepEqual(reports[0].results, TEXTS.map((t) => [native.compressText(t), native.decompressText(t),
+    native.estimateTokens(t), native.calculateCompressionRatio(t, native.compressText(t))]));
+  return reports[0].backend;
+}
+
+// The packages the consumer project got.
+function installed(home) {
+  const lock = JSON.parse(fs.readFileSync(path.join(home, 'node_modules', '.package-lock.json'), 'utf8'));
+  return Object.keys(lock.packages).map((key) => key.replace(/^node_modules\//, ''));
+}
+
+const packSkip = EMULATED ? `packing is done on the host, not under ${EMULATED} emulation`
+  : !posix || !NPM;
+
+describe('installing the packed package', { concurrency: true, skip: packSkip }, () => {
+  let dir;
+  let withNative;
+  let wasmOnly;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-install-'));
+    [withNative, wasmOnly] = await Promise.all([packHostOnly(dir, { native: true }),
+      packHostOnly(dir, { native: false })]);
+  });
+
+  after(() => {
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('with a prebuilt binary, installs no build tooling', async () => {
+    const { home, env } = project(dir, 'prebuilt');
+    const install = await npm(['install', '--foreground-scripts', '--prefer-offline', withNative],
+      { cwd: home, env });
+    assert.equal(install.status, 0, install.stdout + install.stderr);
+    assert.deepEqual(installed(home), ['glyph-codec']);
+    assert.equal(await probe(home, env), 'cpp-addon');
+  });
+
+  test('with no prebuilt binary and no build tools, installs and runs on WebAssembly', async () => {
+    const { home, env } = project(dir, 'no-tools');
+    const install = await npm(['install', '--foreground-scripts', '--prefer-offline', wasmOnly],
+      { cwd: home, env });
+    assert.equal(install.status, 0, install.stdout + install.stderr);
+    const said = install.stderr.split('\n').filter((line) => line.startsWith('glyph-codec:'));
+    assert.deepEqual(said, [wasmLine('CMake was not found')]);
+    assert.deepEqual(installed(home), ['glyph-codec']);
+    const pkg = path.join(home, 'node_modules', 'glyph-codec');
+    for (const absent of ['build', 'build-tools']) assert.equal(fs.existsSync(path.join(pkg, absent)), false, absent);
+    assert.equal(await probe(home, env), 'wasm-core');
+  });
+
+  test('with no prebuilt binary but the build tools, fetches cmake-js and builds from source', async () => {
+    const { home } = project(dir, 'tools');
+    // The whole PATH of this run, where the tools are.
+    const env = cleanEnv({ CMAKE_BUILD_PARALLEL_LEVEL: '4', npm_config_prefer_offline: 'true' });
+    const install = await npm(['install', '--foreground-scripts', '--prefer-offline', wasmOnly],
+      { cwd: home, env });
+    assert.equal(install.status, 0, install.stdout + install.stderr);
+    assert.match(install.stderr, /^glyph-codec: fetching cmake-js \S+ to build the native add-on$/m);
+    assert.doesNotMatch(install.stderr, /WebAssembly backend will serve/);
+    // The tools are the package's own, not the project's.
+    assert.deepEqual(installed(home), ['glyph-codec']);
+    const pkg = path.join(home, 'node_modules', 'glyph-codec');
+    assert.ok(fs.existsSync(path.join(pkg, 'build-tools', 'node_modules', 'cmake-js', 'package.json')));
+    for (const addon of binaries.ADDONS) assert.ok(fs.existsSync(binaries.builtBinary(addon.name, pkg)), addon.name);
+    assert.equal(await probe(home, env), 'cpp-addon');
+  });
+});
+
+describe('the install step without a usable prebuilt binary', { skip: !posix }, () => {
+  const NO_CMAKE = /^glyph-codec: cannot build the native add-on: CMake was not found;/m;
+
+  // Runs scripts/build.js --install in a package directory of its own that
+  // holds the WebAssembly module, with only `tools` on PATH.
+  function installStep({ prebuilt = 'missing', env = {}, checkout = false, tools = [] }) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-step-'));
+    try {
+      for (const file of ['scripts/build.js', 'lib/binaries.js', 'package.json']) {
+        fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+        fs.copyFileSync(path.join(ROOT, file), path.join(dir, file));
+      }
+      fs.mkdirSync(path.dirname(binaries.prebuiltWasm(dir)), { recursive: true });
+      fs.copyFileSync(WASM, binaries.prebuiltWasm(dir));
+      if (prebuilt !== 'missing') {
+        const binary = binaries.prebuiltBinary(binaries.ADDONS[0].name, PLATFORM, dir);
+        fs.mkdirSync(path.dirname(binary), { recursive: true });
+        if (prebuilt === 'good') fs.copyFileSync(ADDON, binary);
+        else fs.writeFileSync(binary, 'not a shared library\n');
+        fs.copyFileSync(BYTES_ADDON, binaries.prebuiltBinary(binaries.ADDONS[1].name, PLATFORM, dir));
+      }
+      if (checkout) fs.mkdirSync(path.join(dir, 'test'));
+      const result = spawnSync(process.execPath, [path.join(dir, 'scripts', 'build.js'), '--install'],
+        { encoding: 'utf8', env: { ...cleanEnv({ PATH: barePath(dir, tools) }), ...env } });
+      return { ...result, built: fs.existsSync(binaries.builtBinary(binaries.ADDONS[0].name, dir)) };
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
+
+  test('leaves the WebAssembly module to serve unless a build was asked for', () => {
+    const cache = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-empty-cache-'));
+    const cases = [
+      { name: 'no prebuilt binary, no CMake', status: 0, lines: [wasmLine('CMake was not found')] },
+      { name: 'a damaged prebuilt binary, no CMake', prebuilt: 'damaged', status: 0,
+        lines: [new RegExp(`^glyph-codec: the prebuilt binary for ${PLATFORM} does not load here \\(`),
+          wasmLine('CMake was not found')] },
+      { name: 'CMake but no compiler', tools: ['cmake'], status: 0, lines: [wasmLine('no C++ compiler was found')] },
+      // The tools are there but cmake-js cannot be had: offline, empty cache.
+      { name: 'build tools, cmake-js not fetchable', tools: TOOLS, status: 0,
+        env: { npm_config_offline: 'true', npm_config_cache: cache },
+        lines: [/^glyph-codec: fetching cmake-js /,
+          new RegExp(`^glyph-codec: no native add-on for ${PLATFORM} \\(cmake-js \\S+ could not be fetched \\(.+\\)\\); the WebAssembly backend will serve\\. `)] },
+      { name: 'GLYPH_CODEC_BUILD_FROM_SOURCE=1, no CMake', prebuilt: 'good',
+        env: { GLYPH_CODEC_BUILD_FROM_SOURCE: '1' }, status: 1, lines: [NO_CMAKE] },
+      { name: 'a source checkout, no CMake', checkout: true, status: 1, lines: [NO_CMAKE] },
+    ];
+    try {
+      for (const { name, status, lines, ...options } of cases) {
+        const result = installStep(options);
+        assert.equal(result.status, status, `${name}: ${result.stderr}`);
+        assert.equal(result.stdout, '', name);
+        const said = result.stderr.trimEnd().split('\n');
+        assert.equal(said.length, lines.length, `${name}: ${result.stderr}`);
+        lines.forEach((line, i) => {
+          if (typeof line === 'string') assert.equal(said[i], line, name);
+          else assert.match(said[i], line, name);
+        });
+        assert.equal(result.built, false, name);
+      }
+    } finally {
+      fs.rmSync(cache, { recursive: true, force: true });
+    }
+  });
+});
