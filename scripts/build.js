@@ -166,20 +166,30 @@ function cmakeJs() {
   if (found) return { cmakeJs: found };
   const npm = findNpm();
   if (!npm) return { why: `cmake-js ${range} is needed and npm was not found to fetch it` };
-  fs.mkdirSync(TOOLS_DIR, { recursive: true });
-  fs.writeFileSync(path.join(TOOLS_DIR, 'package.json'), JSON.stringify({
+  // Fetched beside the final place and moved there when complete, so that an
+  // interrupted fetch is never taken for the tools.
+  const partial = `${TOOLS_DIR}.partial-${process.pid}`;
+  fs.rmSync(partial, { recursive: true, force: true });
+  fs.mkdirSync(partial, { recursive: true });
+  fs.writeFileSync(path.join(partial, 'package.json'), JSON.stringify({
     name: 'glyph-codec-build-tools',
     private: true,
     dependencies: { 'cmake-js': range },
   }, null, 2) + '\n');
   process.stderr.write(`glyph-codec: fetching cmake-js ${range} to build the native add-on\n`);
-  const result = spawnSync(process.execPath, [npm, 'install', '--prefix', TOOLS_DIR,
+  const result = spawnSync(process.execPath, [npm, 'install', '--prefix', partial,
     '--no-package-lock', '--no-audit', '--no-fund', '--no-update-notifier', '--ignore-scripts',
-    '--omit=dev', '--loglevel=error'], { cwd: TOOLS_DIR, env: npmEnv(), encoding: 'utf8' });
-  const fetched = resolveCmakeJs([TOOLS_DIR], range);
-  if (fetched && !result.error && result.status === 0) return { cmakeJs: fetched };
+    '--omit=dev', '--loglevel=error'], { cwd: partial, env: npmEnv(), encoding: 'utf8' });
+  if (!result.error && result.status === 0) {
+    fs.rmSync(TOOLS_DIR, { recursive: true, force: true });
+    fs.renameSync(partial, TOOLS_DIR);
+    const fetched = resolveCmakeJs([TOOLS_DIR], range);
+    if (fetched) return { cmakeJs: fetched };
+  }
+  fs.rmSync(partial, { recursive: true, force: true });
   const detail = result.error ? result.error.message
-    : (result.stderr || '').trim().split('\n').filter(Boolean).pop() || `npm exited with status ${result.status}`;
+    : (result.stderr || '').trim().split('\n').filter(Boolean).pop() ||
+      (result.status === 0 ? 'npm installed no cmake-js' : `npm exited with status ${result.status}`);
   return { why: `cmake-js ${range} could not be fetched (${detail.replace(/\s+/g, ' ')})` };
 }
 
