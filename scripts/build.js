@@ -171,15 +171,19 @@ function cmakeJs() {
   const partial = `${TOOLS_DIR}.partial-${process.pid}`;
   fs.rmSync(partial, { recursive: true, force: true });
   fs.mkdirSync(partial, { recursive: true });
-  fs.writeFileSync(path.join(partial, 'package.json'), JSON.stringify({
-    name: 'glyph-codec-build-tools',
-    private: true,
-    dependencies: { 'cmake-js': range },
-  }, null, 2) + '\n');
-  process.stderr.write(`glyph-codec: fetching cmake-js ${range} to build the native add-on\n`);
-  const result = spawnSync(process.execPath, [npm, 'install', '--prefix', partial,
-    '--no-package-lock', '--no-audit', '--no-fund', '--no-update-notifier', '--ignore-scripts',
-    '--omit=dev', '--loglevel=error'], { cwd: partial, env: npmEnv(), encoding: 'utf8' });
+  // The packed package has the exact versions of its lockfile
+  // (scripts/build-tools.js); without them, the newest of the range.
+  const lockFile = path.join(root, 'scripts', 'build-tools-lock.json');
+  const pinned = fs.existsSync(lockFile) ? JSON.parse(fs.readFileSync(lockFile, 'utf8')) : null;
+  const manifest = pinned ? pinned.manifest
+    : { name: 'glyph-codec-build-tools', version: '1.0.0', private: true, dependencies: { 'cmake-js': range } };
+  fs.writeFileSync(path.join(partial, 'package.json'), JSON.stringify(manifest, null, 2) + '\n');
+  if (pinned) fs.writeFileSync(path.join(partial, 'package-lock.json'), JSON.stringify(pinned.lock, null, 2) + '\n');
+  const wanted = `cmake-js ${manifest.dependencies['cmake-js']}`;
+  process.stderr.write(`glyph-codec: fetching ${wanted} to build the native add-on\n`);
+  const result = spawnSync(process.execPath, [npm, pinned ? 'ci' : 'install', '--prefix', partial,
+    ...(pinned ? [] : ['--no-package-lock']), '--no-audit', '--no-fund', '--no-update-notifier',
+    '--ignore-scripts', '--omit=dev', '--loglevel=error'], { cwd: partial, env: npmEnv(), encoding: 'utf8' });
   if (!result.error && result.status === 0) {
     fs.rmSync(TOOLS_DIR, { recursive: true, force: true });
     fs.renameSync(partial, TOOLS_DIR);
@@ -190,7 +194,7 @@ function cmakeJs() {
   const detail = result.error ? result.error.message
     : (result.stderr || '').trim().split('\n').filter(Boolean).pop() ||
       (result.status === 0 ? 'npm installed no cmake-js' : `npm exited with status ${result.status}`);
-  return { why: `cmake-js ${range} could not be fetched (${detail.replace(/\s+/g, ' ')})` };
+  return { why: `${wanted} could not be fetched (${detail.replace(/\s+/g, ' ')})` };
 }
 
 // Runs cmake-js; returns null when it built, else why not (the build log is
@@ -395,6 +399,7 @@ function prebuildWasm() {
 }
 
 function makePrebuilds() {
+  require('./build-tools').writeLock();
   for (const target of binaries.PREBUILT_PLATFORMS) {
     if (target === platform) prebuildHost();
     else prebuildCross(target);

@@ -80,6 +80,7 @@ describe('installing the packed package', { concurrency: true, skip: packSkip },
       { cwd: home, env });
     assert.equal(install.status, 0, install.stdout + install.stderr);
     assert.deepEqual(installed(home), ['glyph-codec']);
+    assert.equal(fs.existsSync(path.join(home, 'node_modules', 'glyph-codec', 'build-tools')), false);
     assert.equal(await probe(home, env), 'cpp-addon');
   });
 
@@ -103,12 +104,17 @@ describe('installing the packed package', { concurrency: true, skip: packSkip },
     const install = await npm(['install', '--foreground-scripts', '--prefer-offline', wasmOnly],
       { cwd: home, env });
     assert.equal(install.status, 0, install.stdout + install.stderr);
-    assert.match(install.stderr, /^glyph-codec: fetching cmake-js \S+ to build the native add-on$/m);
+    assert.match(install.stderr, /^glyph-codec: fetching cmake-js \d+\.\d+\.\d+ to build the native add-on$/m);
     assert.doesNotMatch(install.stderr, /WebAssembly backend will serve/);
     // The tools are the package's own, not the project's.
     assert.deepEqual(installed(home), ['glyph-codec']);
     const pkg = path.join(home, 'node_modules', 'glyph-codec');
-    assert.ok(fs.existsSync(path.join(pkg, 'build-tools', 'node_modules', 'cmake-js', 'package.json')));
+    // At the versions of the package's own lockfile.
+    const lock = JSON.parse(fs.readFileSync(path.join(ROOT, 'package-lock.json'), 'utf8')).packages;
+    for (const name of ['cmake-js', 'node-api-headers']) {
+      const manifest = path.join(pkg, 'build-tools', 'node_modules', name, 'package.json');
+      assert.equal(JSON.parse(fs.readFileSync(manifest, 'utf8')).version, lock[`node_modules/${name}`].version, name);
+    }
     for (const addon of binaries.ADDONS) assert.ok(fs.existsSync(binaries.builtBinary(addon.name, pkg)), addon.name);
     assert.equal(await probe(home, env), 'cpp-addon');
   });

@@ -79,6 +79,9 @@ async function packHostOnly(dir, { native }) {
     const from = path.join(ROOT, entry);
     if (fs.existsSync(from)) fs.cpSync(from, path.join(stage, entry), { recursive: true });
   }
+  const toolsLock = require('../../../scripts/build-tools');
+  fs.writeFileSync(path.join(stage, path.relative(ROOT, toolsLock.LOCK_FILE)), JSON.stringify(
+    toolsLock.toolsProject(JSON.parse(fs.readFileSync(path.join(ROOT, 'package-lock.json'), 'utf8')))));
   const place = (from, to) => {
     fs.mkdirSync(path.dirname(to), { recursive: true });
     fs.copyFileSync(from, to);
