@@ -151,7 +151,9 @@ function findNpm() {
 // (global, prefix, omit, save...): the npm that fetches the tools keeps only
 // where the registry and the cache are and how to reach them.
 function npmEnv() {
-  const keep = /^npm_config_(registry|cache|userconfig|globalconfig|offline|prefer_offline|prefer_online|proxy|https_proxy|noproxy|strict_ssl|cafile|ca|fetch_[a-z_]+|maxsockets)$/i;
+  const keep = new RegExp('^npm_config_(registry|cache|userconfig|globalconfig|offline|' +
+    'prefer_offline|prefer_online|proxy|https_proxy|noproxy|strict_ssl|cafile|ca|fetch_[a-z_]+|' +
+    'maxsockets)$', 'i');
   const env = {};
   for (const [key, value] of Object.entries(process.env)) {
     if (!/^npm_/i.test(key) || keep.test(key)) env[key] = value;
@@ -175,10 +177,12 @@ function cmakeJs() {
   // (scripts/build-tools.js); without them, the newest of the range.
   const lockFile = path.join(root, 'scripts', 'build-tools-lock.json');
   const pinned = fs.existsSync(lockFile) ? JSON.parse(fs.readFileSync(lockFile, 'utf8')) : null;
-  const manifest = pinned ? pinned.manifest
-    : { name: 'glyph-codec-build-tools', version: '1.0.0', private: true, dependencies: { 'cmake-js': range } };
-  fs.writeFileSync(path.join(partial, 'package.json'), JSON.stringify(manifest, null, 2) + '\n');
-  if (pinned) fs.writeFileSync(path.join(partial, 'package-lock.json'), JSON.stringify(pinned.lock, null, 2) + '\n');
+  const manifest = pinned ? pinned.manifest : {
+    name: 'glyph-codec-build-tools', version: '1.0.0', private: true, dependencies: { 'cmake-js': range },
+  };
+  const write = (name, value) => fs.writeFileSync(path.join(partial, name), JSON.stringify(value, null, 2) + '\n');
+  write('package.json', manifest);
+  if (pinned) write('package-lock.json', pinned.lock);
   const wanted = `cmake-js ${manifest.dependencies['cmake-js']}`;
   process.stderr.write(`glyph-codec: fetching ${wanted} to build the native add-on\n`);
   const result = spawnSync(process.execPath, [npm, pinned ? 'ci' : 'install', '--prefix', partial,

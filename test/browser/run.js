@@ -152,17 +152,18 @@ async function checkExamplePage(send, session, url) {
   };
   // What it shows on opening, before anything is typed.
   const opened = await evaluate(send, session, READ);
+  const SELECT_ALL = "(() => { const input = document.getElementById('input'); input.focus(); input.select(); })()";
   assert.deepEqual(opened, shown(opened.typed), 'the example page as opened');
   for (const text of TYPED) {
-    await evaluate(send, session, "document.getElementById('input').focus(), document.getElementById('input').select()");
+    await evaluate(send, session, SELECT_ALL);
     await type(send, session, text);
     assert.deepEqual(await evaluate(send, session, READ), shown(text), JSON.stringify(text));
   }
   // The screenshot shows the first text.
-  await evaluate(send, session, "document.getElementById('input').select()");
+  await evaluate(send, session, SELECT_ALL);
   await type(send, session, TYPED[0]);
   await evaluate(send, session, "document.getElementById('input').blur()");
-  const { data } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: false }, session);
+  const { data } = await send('Page.captureScreenshot', { format: 'png' }, session);
   fs.mkdirSync(path.dirname(SCREENSHOT), { recursive: true });
   fs.writeFileSync(SCREENSHOT, Buffer.from(data, 'base64'));
 }
@@ -244,7 +245,9 @@ async function main() {
   })();
   try {
     await Promise.race([steps, timeout,
-      exited.then((code) => { throw new Error(`Chromium exited (${code}) before the checks were done\n${log}`); })]);
+      exited.then((code) => {
+        throw new Error(`Chromium exited (${code}) before the checks were done\n${log}`);
+      })]);
     process.stdout.write(`test/browser/run.js: ${texts.length} texts gave the native results, and ` +
                          `the example page showed them for ${TYPED.length} typed texts in ${chromium} ` +
                          `(screenshot: ${path.relative(process.cwd(), SCREENSHOT)})\n2 passed, 0 failed\n`);

@@ -45,8 +45,9 @@ async function probe(home, env) {
     reports.push(JSON.parse(result.stdout));
   }
   assert.deepEqual(reports[1], reports[0], 'require and import disagree');
-  assert.deepEqual(reports[0].results, TEXTS.map((t) => [native.compressText(t), native.decompressText(t),
-    native.estimateTokens(t), native.calculateCompressionRatio(t, native.compressText(t))]));
+  assert.deepEqual(reports[0].results, TEXTS.map((t) => [native.compressText(t),
+    native.decompressText(t), native.estimateTokens(t),
+    native.calculateCompressionRatio(t, native.compressText(t))]));
   return reports[0].backend;
 }
 
@@ -58,6 +59,7 @@ function installed(home) {
 
 const packSkip = EMULATED ? `packing is done on the host, not under ${EMULATED} emulation`
   : !posix || !NPM;
+const noWasm = !fs.existsSync(WASM) && `the WebAssembly module is not built (${WASM})`;
 
 describe('installing the packed package', { concurrency: true, skip: packSkip }, () => {
   let dir;
@@ -84,7 +86,7 @@ describe('installing the packed package', { concurrency: true, skip: packSkip },
     assert.equal(await probe(home, env), 'cpp-addon');
   });
 
-  test('with no prebuilt binary and no build tools, installs and runs on WebAssembly', async () => {
+  test('with no prebuilt binary or build tools, installs and runs on WebAssembly', { skip: noWasm }, async () => {
     const { home, env } = project(dir, 'no-tools');
     const install = await npm(['install', '--foreground-scripts', '--prefer-offline', wasmOnly],
       { cwd: home, env });
@@ -93,7 +95,9 @@ describe('installing the packed package', { concurrency: true, skip: packSkip },
     assert.deepEqual(said, [wasmLine('CMake was not found')]);
     assert.deepEqual(installed(home), ['glyph-codec']);
     const pkg = path.join(home, 'node_modules', 'glyph-codec');
-    for (const absent of ['build', 'build-tools']) assert.equal(fs.existsSync(path.join(pkg, absent)), false, absent);
+    for (const absent of ['build', 'build-tools']) {
+      assert.equal(fs.existsSync(path.join(pkg, absent)), false, absent);
+    }
     assert.equal(await probe(home, env), 'wasm-core');
   });
 
@@ -113,14 +117,17 @@ describe('installing the packed package', { concurrency: true, skip: packSkip },
     const lock = JSON.parse(fs.readFileSync(path.join(ROOT, 'package-lock.json'), 'utf8')).packages;
     for (const name of ['cmake-js', 'node-api-headers']) {
       const manifest = path.join(pkg, 'build-tools', 'node_modules', name, 'package.json');
-      assert.equal(JSON.parse(fs.readFileSync(manifest, 'utf8')).version, lock[`node_modules/${name}`].version, name);
+      assert.equal(JSON.parse(fs.readFileSync(manifest, 'utf8')).version,
+        lock[`node_modules/${name}`].version, name);
     }
-    for (const addon of binaries.ADDONS) assert.ok(fs.existsSync(binaries.builtBinary(addon.name, pkg)), addon.name);
+    for (const addon of binaries.ADDONS) {
+      assert.ok(fs.existsSync(binaries.builtBinary(addon.name, pkg)), addon.name);
+    }
     assert.equal(await probe(home, env), 'cpp-addon');
   });
 });
 
-describe('the install step without a usable prebuilt binary', { skip: !posix }, () => {
+describe('the install step without a usable prebuilt binary', { skip: !posix || noWasm }, () => {
   const NO_CMAKE = /^glyph-codec: cannot build the native add-on: CMake was not found;/m;
 
   // Runs scripts/build.js --install in a package directory of its own that
@@ -157,12 +164,14 @@ describe('the install step without a usable prebuilt binary', { skip: !posix }, 
       { name: 'a damaged prebuilt binary, no CMake', prebuilt: 'damaged', status: 0,
         lines: [new RegExp(`^glyph-codec: the prebuilt binary for ${PLATFORM} does not load here \\(`),
           wasmLine('CMake was not found')] },
-      { name: 'CMake but no compiler', tools: ['cmake'], status: 0, lines: [wasmLine('no C++ compiler was found')] },
+      { name: 'CMake but no compiler', tools: ['cmake'], status: 0,
+        lines: [wasmLine('no C++ compiler was found')] },
       // The tools are there but cmake-js cannot be had: offline, empty cache.
       { name: 'build tools, cmake-js not fetchable', tools: TOOLS, status: 0,
         env: { npm_config_offline: 'true', npm_config_cache: cache },
         lines: [/^glyph-codec: fetching cmake-js /,
-          new RegExp(`^glyph-codec: no native add-on for ${PLATFORM} \\(cmake-js \\S+ could not be fetched \\(.+\\)\\); the WebAssembly backend will serve\\. `)] },
+          new RegExp(`^glyph-codec: no native add-on for ${PLATFORM} \\(cmake-js \\S+ could not be ` +
+            'fetched \\(.+\\)\\); the WebAssembly backend will serve\\. ')] },
       { name: 'GLYPH_CODEC_BUILD_FROM_SOURCE=1, no CMake', prebuilt: 'good',
         env: { GLYPH_CODEC_BUILD_FROM_SOURCE: '1' }, status: 1, lines: [NO_CMAKE] },
       { name: 'a source checkout, no CMake', checkout: true, status: 1, lines: [NO_CMAKE] },

@@ -68,9 +68,9 @@ function npm(args, options) {
     options);
 }
 
-// Packs into `dir` what the package ships, with the WebAssembly module and,
-// when `native`, this host's add-ons as its prebuilt binaries. Returns the
-// tarball's path.
+// Packs into `dir` what the package ships, with the WebAssembly module (when
+// it is built) and, when `native`, this host's add-ons as its prebuilt
+// binaries. Returns the tarball's path.
 async function packHostOnly(dir, { native }) {
   const stage = path.join(dir, native ? 'stage-native' : 'stage-wasm');
   const manifest = JSON.parse(fs.readFileSync(path.join(ROOT, 'package.json'), 'utf8'));
@@ -86,7 +86,7 @@ async function packHostOnly(dir, { native }) {
     fs.mkdirSync(path.dirname(to), { recursive: true });
     fs.copyFileSync(from, to);
   };
-  place(binaries.builtWasm(), binaries.prebuiltWasm(stage));
+  if (fs.existsSync(binaries.builtWasm())) place(binaries.builtWasm(), binaries.prebuiltWasm(stage));
   if (native) {
     for (const addon of binaries.ADDONS) {
       place(binaries.builtBinary(addon.name), binaries.prebuiltBinary(addon.name, undefined, stage));
