@@ -206,7 +206,7 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
     // gpt-tokenizer is an optional peer: not installed, and asked for only by
     // a real count, which then says how to get it.
     assert.equal(fs.existsSync(path.join(home, 'node_modules', 'gpt-tokenizer')), false);
-    const bin = path.join(installed, 'bin', 'glyph-codec.js');
+    const bin = path.join(installed, 'lib', 'entry', 'glyph-codec.js');
     const sample = path.join(installed, 'docs', 'examples', 'sample.txt');
     const [estimate, real] = await Promise.all([
       run(process.execPath, [bin, 'stats', '--json', sample], { cwd: home, env }),

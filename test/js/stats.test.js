@@ -152,7 +152,7 @@ function loadedTokenizerFiles(args, env = {}) {
 }
 
 test('the tokenizer package is loaded only for a real count', () => {
-  const bin = path.join(ROOT, 'bin', 'glyph-codec.js');
+  const bin = path.join(ROOT, 'lib', 'entry', 'glyph-codec.js');
   const compressed = path.join(os.tmpdir(), `glyph-codec-lazy-${process.pid}.gc`);
   try {
     for (const args of [['compress', SAMPLE, '-o', compressed], ['decompress', compressed], ['stats', SAMPLE],
@@ -176,7 +176,7 @@ test('without the tokenizer package: one line that says how to install it, exit 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-no-tokenizer-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const copy = path.join(dir, 'glyph-codec');
-  for (const entry of ['bin', 'lib', 'docs', 'package.json']) {
+  for (const entry of ['lib', 'docs', 'package.json']) {
     fs.cpSync(path.join(ROOT, entry), path.join(copy, entry), { recursive: true });
   }
   try {
@@ -194,7 +194,7 @@ test('without the tokenizer package: one line that says how to install it, exit 
 
   const out = path.join(dir, 'out.txt');
   for (const tokenizer of ['o200k_base', 'cl100k_base']) {
-    const r = run(['bin/glyph-codec.js', 'stats', '--tokenizer', tokenizer, 'docs/examples/sample.txt', '-o', out]);
+    const r = run(['lib/entry/glyph-codec.js', 'stats', '--tokenizer', tokenizer, 'docs/examples/sample.txt', '-o', out]);
     assert.equal(r.status, 2);
     assert.equal(r.stdout, '');
     assert.equal(r.stderr, `glyph-codec: the ${tokenizer} tokenizer needs the gpt-tokenizer package, ` +
@@ -202,7 +202,7 @@ test('without the tokenizer package: one line that says how to install it, exit 
     assert.equal(fs.existsSync(out), false);
   }
   // Everything else works as before.
-  const stats = run(['bin/glyph-codec.js', 'stats', '--json', 'docs/examples/sample.txt']);
+  const stats = run(['lib/entry/glyph-codec.js', 'stats', '--json', 'docs/examples/sample.txt']);
   assert.equal(stats.status, 0, stats.stderr);
   assert.deepEqual(JSON.parse(stats.stdout), { file: 'docs/examples/sample.txt',
     ...compressionStats(fs.readFileSync(SAMPLE, 'utf8')) });
