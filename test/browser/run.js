@@ -3,7 +3,7 @@
 // npm run test:browser: headless Chromium, driven over its DevTools pipe,
 // loads glyph-codec/wasm on pages served from this checkout (127.0.0.1 only).
 // A test page runs seeded cases and posts what it computed; then the example
-// page (examples/browser/) is typed into and what it shows is read back. Both
+// page (docs/examples/browser/) is typed into and what it shows is read back. Both
 // must give the native add-on's results. The example page's screenshot is
 // kept (build-browser/example-page.png, or the file GLYPH_CODEC_SCREENSHOT
 // names) for the docs. Chromium comes from Debian (scripts/tools.sh chromium)
@@ -29,12 +29,12 @@ const SCREENSHOT = process.env.GLYPH_CODEC_SCREENSHOT
 // The only files the page may fetch.
 const FILES = {
   '/': ['test/browser/page.html', 'text/html; charset=utf-8'],
-  '/wasm.mjs': ['wasm.mjs', 'text/javascript'],
+  '/lib/entry/wasm.mjs': ['lib/entry/wasm.mjs', 'text/javascript'],
   '/lib/wasm-codec.mjs': ['lib/wasm-codec.mjs', 'text/javascript'],
   '/build-wasm/glyph_codec.wasm': [path.relative(ROOT, binaries.builtWasm()), 'application/wasm'],
   // The example page, as a user serves the package directory: the module
   // where the package ships it.
-  '/examples/browser/': ['examples/browser/index.html', 'text/html; charset=utf-8'],
+  '/docs/examples/browser/': ['docs/examples/browser/index.html', 'text/html; charset=utf-8'],
   '/prebuilds/wasm32/glyph_codec.wasm': [path.relative(ROOT, binaries.builtWasm()), 'application/wasm'],
 };
 
@@ -127,7 +127,7 @@ async function evaluate(send, session, expression) {
 // The example page: wait for its module, type each text over what is there,
 // and read back what it shows.
 async function checkExamplePage(send, session, url) {
-  await send('Page.navigate', { url: `${url}examples/browser/` }, session);
+  await send('Page.navigate', { url: `${url}docs/examples/browser/` }, session);
   let ready;
   for (let i = 0; i < 200 && !ready; i++) {
     await delay(50);
@@ -224,8 +224,9 @@ async function main() {
     '--remote-debugging-pipe', '--hide-scrollbars', `--user-data-dir=${profile}`];
   // Chromium refuses to start as root with its sandbox; users are not root.
   if (process.getuid?.() === 0) flags.push('--no-sandbox');
+  // Its scratch files go into the profile too, which is removed afterwards.
   const browser = spawn(chromium, [...flags, 'about:blank'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'], env: { ...process.env, TMPDIR: profile } });
   let log = '';
   browser.stderr.on('data', (chunk) => { log = (log + chunk).slice(-4000); });
   const exited = new Promise((resolve) => browser.once('exit', resolve));
@@ -253,8 +254,12 @@ async function main() {
                          `(screenshot: ${path.relative(process.cwd(), SCREENSHOT)})\n2 passed, 0 failed\n`);
   } finally {
     clearTimeout(timer);
-    browser.kill();
+    // Closed through the pipe, Chromium shuts its helpers down and lets go of
+    // its profile; killed only if that does not end it soon.
+    send('Browser.close').catch(() => {});
+    const killer = setTimeout(() => browser.kill(), 5000);
     await exited;
+    clearTimeout(killer);
     server.close();
     // Chromium's helper processes may still be writing its profile a moment;
     // if they outlast the retries, the verdict stands and only the scratch
