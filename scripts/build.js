@@ -106,9 +106,18 @@ function cannotBuild({ why, hint }) {
 // with the npm that runs the install, into build-tools/ inside the package.
 const TOOLS_DIR = path.join(root, 'build-tools');
 
-// The cmake-js versions this package is built with, as its manifest says.
-function cmakeJsRange() {
-  return JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).devDependencies['cmake-js'];
+// The exact build tools of the packed package's lockfile (scripts/build-tools.js),
+// or null.
+function pinnedTools() {
+  const lock = require('./build-tools').LOCK_FILE;
+  return fs.existsSync(lock) ? JSON.parse(fs.readFileSync(lock, 'utf8')) : null;
+}
+
+// The cmake-js versions this package is built with.
+function cmakeJsRange(pinned) {
+  if (pinned) return pinned.manifest.dependencies['cmake-js'];
+  const { devDependencies } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  return devDependencies && devDependencies['cmake-js'];
 }
 
 function majorOf(version) {
@@ -163,7 +172,9 @@ function npmEnv() {
 
 // Where cmake-js is, fetching it when needed: { cmakeJs } or { why }.
 function cmakeJs() {
-  const range = cmakeJsRange();
+  const pinned = pinnedTools();
+  const range = cmakeJsRange(pinned);
+  if (!range) return { why: 'the package names no cmake-js version to build with' };
   const found = resolveCmakeJs([root], range) ?? resolveCmakeJs([TOOLS_DIR], range);
   if (found) return { cmakeJs: found };
   const npm = findNpm();
@@ -173,10 +184,8 @@ function cmakeJs() {
   const partial = `${TOOLS_DIR}.partial-${process.pid}`;
   fs.rmSync(partial, { recursive: true, force: true });
   fs.mkdirSync(partial, { recursive: true });
-  // The packed package has the exact versions of its lockfile
-  // (scripts/build-tools.js); without them, the newest of the range.
-  const lockFile = path.join(root, 'scripts', 'build-tools-lock.json');
-  const pinned = fs.existsSync(lockFile) ? JSON.parse(fs.readFileSync(lockFile, 'utf8')) : null;
+  // The packed package has the exact versions of its lockfile; without
+  // them, the newest of the range.
   const manifest = pinned ? pinned.manifest : {
     name: 'glyph-codec-build-tools', version: '1.0.0', private: true, dependencies: { 'cmake-js': range },
   };
@@ -300,7 +309,7 @@ function install() {
       return;
     }
     process.stderr.write(`glyph-codec: the prebuilt binary for ${platform} does not load here ` +
-                         `(${why}); building from source\n`);
+                         `(${why}); trying a source build\n`);
   }
   // A build that was asked for (or a checkout, whose tests need one) fails
   // when it cannot be done; otherwise the WebAssembly module, when the

@@ -135,7 +135,7 @@ describe('the install step without a usable prebuilt binary', { skip: !posix || 
   function installStep({ prebuilt = 'missing', env = {}, checkout = false, tools = [] }) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-step-'));
     try {
-      for (const file of ['scripts/build.js', 'lib/binaries.js', 'package.json']) {
+      for (const file of ['scripts/build.js', 'scripts/build-tools.js', 'lib/binaries.js', 'package.json']) {
         fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
         fs.copyFileSync(path.join(ROOT, file), path.join(dir, file));
       }
