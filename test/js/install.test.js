@@ -86,8 +86,11 @@ describe('installing the packed package', { concurrency: true, skip: packSkip },
     assert.equal(await probe(home, env), 'cpp-addon');
   });
 
-  test('with no prebuilt binary or build tools, installs and runs on WebAssembly', { skip: noWasm }, async () => {
-    const { home, env } = project(dir, 'no-tools');
+  // What a user there does: install without the tools, then, for native
+  // speed, get them and rebuild as the install line says.
+  test('with no prebuilt binary, installs without build tools and runs on WebAssembly; ' +
+       'npm rebuild with them fetches cmake-js and builds from source', { skip: noWasm }, async () => {
+    const { home, env } = project(dir, 'no-prebuilt');
     const install = await npm(['install', '--foreground-scripts', '--prefer-offline', wasmOnly],
       { cwd: home, env });
     assert.equal(install.status, 0, install.stdout + install.stderr);
@@ -99,21 +102,17 @@ describe('installing the packed package', { concurrency: true, skip: packSkip },
       assert.equal(fs.existsSync(path.join(pkg, absent)), false, absent);
     }
     assert.equal(await probe(home, env), 'wasm-core');
-  });
 
-  test('with no prebuilt binary but the build tools, fetches cmake-js and builds from source', async () => {
-    const { home } = project(dir, 'tools');
     // The whole PATH of this run, where the tools are.
-    const env = cleanEnv({ CMAKE_BUILD_PARALLEL_LEVEL: '4', npm_config_prefer_offline: 'true' });
-    const install = await npm(['install', '--foreground-scripts', '--prefer-offline', wasmOnly],
-      { cwd: home, env });
-    assert.equal(install.status, 0, install.stdout + install.stderr);
-    assert.match(install.stderr, /^glyph-codec: fetching cmake-js \d+\.\d+\.\d+ to build the native add-on$/m);
-    assert.doesNotMatch(install.stderr, /WebAssembly backend will serve/);
-    // The tools are the package's own, not the project's.
+    const withTools = cleanEnv({ CMAKE_BUILD_PARALLEL_LEVEL: '4', npm_config_prefer_offline: 'true' });
+    const rebuild = await npm(['rebuild', '--foreground-scripts', 'glyph-codec'],
+      { cwd: home, env: withTools });
+    assert.equal(rebuild.status, 0, rebuild.stdout + rebuild.stderr);
+    assert.match(rebuild.stderr, /^glyph-codec: fetching cmake-js \d+\.\d+\.\d+ to build the native add-on$/m);
+    assert.doesNotMatch(rebuild.stderr, /WebAssembly backend will serve/);
+    // The tools are the package's own, not the project's, at the versions of
+    // the package's lockfile.
     assert.deepEqual(installed(home), ['glyph-codec']);
-    const pkg = path.join(home, 'node_modules', 'glyph-codec');
-    // At the versions of the package's own lockfile.
     const lock = JSON.parse(fs.readFileSync(path.join(ROOT, 'package-lock.json'), 'utf8')).packages;
     for (const name of ['cmake-js', 'node-api-headers']) {
       const manifest = path.join(pkg, 'build-tools', 'node_modules', name, 'package.json');
