@@ -15,7 +15,7 @@ const { Worker } = require('node:worker_threads');
 
 const codec = require('../..');
 const native = require('./native-addon');
-const js = require('../js/fixtures/replace-all');
+const js = require('../reference/replace-all');
 const { corpus, sized } = require('./inputs');
 const { benchBytes } = require('./bytes');
 const binaries = require('../../lib/binaries');
