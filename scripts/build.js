@@ -263,6 +263,20 @@ function makePrebuilds() {
     else prebuildCross(target);
   }
   prebuildWasm();
+  recordSizes(binaries.PREBUILT_PLATFORMS);
+}
+
+// The sizes of the binaries just made, into docs/building.md (scripts/figures.js);
+// platforms not built this time keep their last sizes there.
+function recordSizes(built) {
+  const date = new Date().toISOString().slice(0, 10);
+  const entry = (files) => ({ date, sizes: Object.fromEntries(files.map(([name, file]) => [name, fs.statSync(file).size])) });
+  const platforms = {};
+  for (const target of built) {
+    platforms[target] = entry(binaries.ADDONS.map((a) => [`${a.name}.node`, binaries.prebuiltBinary(a.name, target)]));
+  }
+  platforms.wasm32 = entry([[binaries.WASM_NAME, binaries.prebuiltWasm()]]);
+  require('./figures').record('sizes', { platforms });
 }
 
 if (process.argv.includes('--install')) {
