@@ -11,7 +11,6 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { codes } = require('./errors.js');
 
 const ROOT = path.join(__dirname, '..');
 
@@ -108,7 +107,10 @@ function loadNative(name, tried, root = ROOT) {
 
 // The error when nothing loads: what failed, a line per place tried, and how
 // to build from source.
+// The error module is loaded only here: the install step runs this file with
+// nothing else of lib/ beside it.
 function notBuilt(what, tried) {
+  const { codes } = require('./errors.js');
   return new codes.ERR_GLYPH_CODEC_NOT_BUILT(what, currentPlatform(), tried);
 }
 
