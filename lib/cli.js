@@ -9,10 +9,8 @@ const { pipeline } = require('node:stream/promises');
 const { Transform, Writable } = require('node:stream');
 const { Utf8Checker } = require('./utf8.js');
 const { Progress } = require('./progress.js');
-const { OutputFile, isOpenAs } = require('./output-file.js');
-const {
-  FileError, fileError, reportAgainst, pipelineError, systemReason, systemError,
-} = require('./errors.js');
+const { OutputFile, fileError, isOpenAs } = require('./output-file.js');
+const { systemReason, systemError } = require('./errors.js');
 const { onStopSignal } = require('./signals.js');
 const { checkTokenizer } = require('./tokenizers.js');
 
@@ -177,19 +175,24 @@ class AddonError extends Error {
   }
 }
 
+// Are file descriptors a and b the same file (the same terminal)?
+function sameFile(a, b) {
+  try {
+    const x = fs.fstatSync(a);
+    const y = fs.fstatSync(b);
+    return x.dev === y.dev && x.ino === y.ino && x.rdev === y.rdev;
+  } catch {
+    return false;
+  }
+}
+
 // The progress line goes to standard error only where nothing else is drawn
 // on the same terminal: not where the output is written to it, nor where
 // the input is typed on it.
 function progressFits(input, outputToStdout) {
   if (!tty.isatty(2)) return false;
-  let terminal;
-  try {
-    terminal = fs.fstatSync(2);
-  } catch {
-    return false;
-  }
-  if (outputToStdout && isOpenAs(terminal, 1)) return false;
-  if (input.fd === null && isOpenAs(terminal, 0)) return false;
+  if (outputToStdout && sameFile(1, 2)) return false;
+  if (input.fd === null && sameFile(0, 2)) return false;
   return true;
 }
 
@@ -248,18 +251,18 @@ async function run(opts) {
     const codec = stats || (command === 'decompress'
       ? codecs.createDecompressStream(codecOptions) : codecs.createCompressStream(codecOptions));
     const totals = { bytesOut: 0 };
-    const source = reportAgainst(inputStream(input), input.name);
-    reportAgainst(codec, input.name);
+    const source = inputStream(input);
+    source.on('error', (err) => fileError(input.name, err));
+    codec.on('error', (err) => fileError(input.name, err));
     let sink;
     if (command === 'stats') sink = discardSink();
     else if (output) sink = output.stream();
-    else sink = reportAgainst(process.stdout, outputName);
-
-    try {
-      await pipeline(source, codec, counter(codec, progress, totals), sink);
-    } catch (err) {
-      throw pipelineError(err);
+    else {
+      sink = process.stdout;
+      sink.on('error', (err) => fileError(outputName, err));
     }
+
+    await pipeline(source, codec, counter(codec, progress, totals), sink);
     progress.done();
     if (command === 'stats') {
       const file = opts.file === '-' ? '-' : input.name;
@@ -322,10 +325,10 @@ async function main(argv) {
       report(err.message);
       return 2;
     }
-    const cause = err instanceof FileError ? err.cause : err;
-    report(err instanceof FileError ? `${displayName(err.file)}: ${systemReason(cause)}` : systemReason(cause));
+    const file = err ? err.reportedFile : undefined;
+    report(file !== undefined ? `${displayName(file)}: ${systemReason(err)}` : systemReason(err));
     if (opts.values.verbose) {
-      const details = err instanceof AddonError ? err.details : cause && cause.stack;
+      const details = err instanceof AddonError ? err.details : err && err.stack;
       if (details) process.stderr.write(`${details}\n`);
     }
     return 1;

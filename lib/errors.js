@@ -1,7 +1,8 @@
 'use strict';
 // The errors of the JavaScript layer. Every coded error is made by its class
 // in `codes`, defined once in lib/errors.mjs (which the WebAssembly backend
-// shares with browsers), and the command's errors on a file are FileErrors.
+// shares with browsers). An error met on one file becomes a FileError that
+// names it (fileError, and reportAgainst with pipelineError for streams).
 // Below them, how the command puts a system error into words.
 
 const path = require('node:path');

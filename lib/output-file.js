@@ -13,12 +13,18 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { fileError, reportAgainst, systemReason, systemError } = require('./errors.js');
+const { systemReason, systemError } = require('./errors.js');
 
 const REPLACE = 'replace';
 const IN_PLACE = 'in-place';
 const DIRECT = 'direct';
 const COPY_SIZE = 1024 * 1024;
+
+// An error to report against one file.
+function fileError(file, err) {
+  if (err && err.reportedFile === undefined) err.reportedFile = file;
+  return err;
+}
 
 function statOrNull(file, lstat) {
   try {
@@ -178,7 +184,9 @@ class OutputFile {
   }
 
   stream() {
-    return reportAgainst(fs.createWriteStream(null, { fd: this.fd, autoClose: false }), this.target);
+    const out = fs.createWriteStream(null, { fd: this.fd, autoClose: false });
+    out.on('error', (err) => fileError(this.target, err));
+    return out;
   }
 
   // Writes a short text at once (the stats report).
@@ -255,4 +263,4 @@ function syncIfSupported(fd) {
   }
 }
 
-module.exports = { isOpenAs, OutputFile };
+module.exports = { isOpenAs, OutputFile, fileError };
