@@ -91,3 +91,15 @@ test('the layout page names every file of codec/, node/ and lib/', () => {
   }
   assert.deepEqual(missing, [], 'docs/internals.md does not name these files');
 });
+
+test("the command's example reports are what it prints for docs/examples/sample.txt", () => {
+  const { execFileSync } = require('node:child_process');
+  const shown = [...read('docs/command.md').matchAll(/```\n(file {26}docs\/examples\/sample\.txt\n[\s\S]*?)```/g)]
+    .map((m) => m[1]);
+  assert.equal(shown.length, 2);
+  const run = (...args) => execFileSync(process.execPath,
+    [path.join(ROOT, 'lib', 'entry', 'glyph-codec.js'), 'stats', 'docs/examples/sample.txt', '--quiet', ...args],
+    { cwd: ROOT, encoding: 'utf8' });
+  assert.equal(shown[0], run());
+  assert.equal(shown[1], run('--tokenizer', 'o200k_base'));
+});
