@@ -7,6 +7,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const figures = require('../../scripts/figures.js');
+const { EMULATED } = require('./fixtures/addons');
+
+// The pages are the same on every platform: checked on the host only.
+const options = { skip: EMULATED ? `the pages are checked on the host, not under ${EMULATED} emulation` : false };
 
 const ROOT = path.join(__dirname, '..', '..');
 const read = (file) => fs.readFileSync(path.join(ROOT, file), 'utf8');
@@ -27,7 +31,7 @@ async function staleBlocks() {
   return stale;
 }
 
-test('every block of figures in the pages holds the latest results of its program', async () => {
+test('every block of figures in the pages holds the latest results of its program', options, async () => {
   let stale = await staleBlocks();
   for (let tries = 0; stale.length > 0 && tries < 20; tries++) {
     await new Promise((resolve) => setTimeout(resolve, 100));
@@ -41,7 +45,7 @@ test('every block of figures in the pages holds the latest results of its progra
   }
 });
 
-test('every marker of figures in the pages belongs to a program', () => {
+test('every marker of figures in the pages belongs to a program', options, () => {
   const known = new Set(Object.entries(figures.PROGRAMS).flatMap(([program, { blocks }]) =>
     blocks.map((block) => `${block.page}: ${figures.markers(program, block).begin}`)));
   const pages = ['README.md', ...fs.readdirSync(path.join(ROOT, 'docs')).filter((f) => f.endsWith('.md'))
@@ -53,7 +57,7 @@ test('every marker of figures in the pages belongs to a program', () => {
   }
 });
 
-test('a program rewrites only its blocks and keeps its results', () => {
+test('a program rewrites only its blocks and keeps its results', options, () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-figures-'));
   try {
     fs.mkdirSync(path.join(dir, 'docs'));
@@ -79,7 +83,7 @@ test('a program rewrites only its blocks and keeps its results', () => {
   }
 });
 
-test('the layout page names every file of codec/, node/ and lib/', () => {
+test('the layout page names every file of codec/, node/ and lib/', options, () => {
   const page = read('docs/internals.md');
   const named = new Set([...page.matchAll(/`([^`\s]+)`/g)].map((m) => m[1]));
   const missing = [];
@@ -92,7 +96,7 @@ test('the layout page names every file of codec/, node/ and lib/', () => {
   assert.deepEqual(missing, [], 'docs/internals.md does not name these files');
 });
 
-test("the command's example reports are what it prints for docs/examples/sample.txt", () => {
+test("the command's example reports are what it prints for docs/examples/sample.txt", options, () => {
   const { execFileSync } = require('node:child_process');
   const shown = [...read('docs/command.md').matchAll(/```\n(file {26}docs\/examples\/sample\.txt\n[\s\S]*?)```/g)]
     .map((m) => m[1]);
