@@ -44,7 +44,7 @@ function main() {
   const count = (t, s) => t.countTokens(s, { disallowedSpecial: new Set() });
   const results = {
     tokenizer: require('gpt-tokenizer/package.json').version,
-    node: process.version,
+    node: process.versions.node,
     encodings: ENCODINGS,
     texts: [],
     words: [],
