@@ -41,7 +41,7 @@ async function instantiate(source) {
 // Loads the module once; later calls return the same promise.
 export default function init(source = DEFAULT_URL) {
   pending ??= instantiate(source).then((instance) => {
-    codec = createCodec(instance);
+    codec = createCodec(instance).text;
   }, (error) => {
     pending = null;  // a failed load can be tried again
     throw error;

@@ -1,8 +1,9 @@
 'use strict';
-// The WebAssembly backend for CommonJS: what require('glyph-codec') falls back
-// to when no native binary loads. The module is compiled synchronously (Node.js
-// allows that, browsers do not: they use glyph-codec/wasm), and its functions
-// come from lib/wasm-codec.mjs, the file that browsers load as it is.
+// The WebAssembly backend for CommonJS: what require('glyph-codec') and
+// glyph-codec/bytes fall back to when no native binary loads. The module is
+// compiled synchronously (Node.js allows that, browsers do not: they use
+// glyph-codec/wasm), and its functions come from lib/wasm-codec.mjs, the
+// file that browsers load as it is.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -24,11 +25,51 @@ function loadCreateCodec() {
 
 let createCodec = null;
 
-// The five functions on a module compiled from `bytes`.
-function fromBytes(bytes) {
+// Node.js's own answers for the module's host needs: its test for Error
+// objects (what the native add-on rethrows as it is) and Buffers for byte
+// results.
+const HOST = Object.freeze({
+  isNativeError: require('node:util').types.isNativeError,
+  newBytes: (length) => Buffer.allocUnsafe(length),
+});
+
+// The codec on a module compiled from `bytes`: { text, bytes, facts }.
+function instantiate(bytes) {
   createCodec ??= loadCreateCodec();
   const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
-  return createCodec(instance);
+  return createCodec(instance, HOST);
 }
 
-module.exports = { fromBytes };
+// The five functions on a module compiled from `bytes`.
+function fromBytes(bytes) {
+  return instantiate(bytes).text;
+}
+
+// glyph-codec/bytes on a module compiled from `bytes`, with the interface of
+// the native byte module: compressAsync and decompressAsync take the input
+// at once and call back from a later turn of the event loop. The work itself
+// runs on the JavaScript thread: WebAssembly has no thread pool here.
+function bytesFromBytes(bytes) {
+  const codec = instantiate(bytes).bytes;
+  const later = (start) => (input, callback) => {
+    const finish = start(input);  // refuses a wrong argument now, as the add-on does
+    setImmediate(() => {
+      let result;
+      try {
+        result = finish();
+      } catch (error) {
+        callback(error);
+        return;
+      }
+      callback(null, result);
+    });
+  };
+  return {
+    compressBytes: codec.compressBytes,
+    decompressBytes: codec.decompressBytes,
+    compressAsync: later(codec.compressAsync),
+    decompressAsync: later(codec.decompressAsync),
+  };
+}
+
+module.exports = { fromBytes, bytesFromBytes };
