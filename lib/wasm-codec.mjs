@@ -55,10 +55,12 @@ function isArrayBuffer(value) {
 
 // Whether a thrown value is an Error object in the engine's sense (what an
 // add-on rethrows as it is): Node.js passes util.types.isNativeError;
-// elsewhere Error.isError where the engine has it, else instanceof.
+// elsewhere Error.isError where the engine has it, else the built-in tag,
+// which only objects made by an Error constructor carry (a Proxy of one and
+// an object made from Error.prototype do not).
 function defaultIsError(value) {
   if (typeof Error.isError === 'function') return Error.isError(value);
-  return value instanceof Error || Object.prototype.toString.call(value) === '[object Error]';
+  return Object.prototype.toString.call(value) === '[object Error]';
 }
 
 // The refusals of the native add-on, from the table it is built from

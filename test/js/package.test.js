@@ -271,7 +271,9 @@ describe('the install step', { skip: !posix }, () => {
       fs.mkdirSync(path.join(dir, 'scripts'));
       fs.mkdirSync(path.join(dir, 'lib'));
       fs.copyFileSync(path.join(ROOT, 'scripts', 'build.js'), path.join(dir, 'scripts', 'build.js'));
-      fs.copyFileSync(path.join(ROOT, 'lib', 'binaries.js'), path.join(dir, 'lib', 'binaries.js'));
+      for (const file of ['binaries.js', 'backend-facts.json']) {
+        fs.copyFileSync(path.join(ROOT, 'lib', file), path.join(dir, 'lib', file));
+      }
       // The byte module's binary beside the first, good whenever it is there.
       const binary = binaries.prebuiltBinary(NAME, PLATFORM, dir);
       if (prebuilt !== 'missing') {
