@@ -72,4 +72,4 @@ function bytesFromBytes(bytes) {
   };
 }
 
-module.exports = { fromBytes, bytesFromBytes };
+module.exports = { instantiate, fromBytes, bytesFromBytes };
