@@ -5,11 +5,14 @@
 //
 //   import init, { compressText } from 'glyph-codec/wasm';
 //   await init();                      // or init(url | Response | bytes | WebAssembly.Module)
-//   compressText('the end');           // '⟲ end'
+//   compressText('to the end');        // 'to ⟲ end'
 
 import { createCodec } from '../wasm-codec.mjs';
 
 const DEFAULT_URL = new URL('../../prebuilds/wasm32/glyph_codec.wasm', import.meta.url);
+// A checkout's own build, which Node.js tries first, as require('glyph-codec')
+// does, so that what runs is what the sources say.
+const BUILT_URL = new URL('../../build-wasm/glyph_codec.wasm', import.meta.url);
 
 let codec = null;
 let pending = null;
@@ -38,9 +41,20 @@ async function instantiate(source) {
   return (await WebAssembly.instantiate(source, {})).instance;
 }
 
+async function instantiateDefault() {
+  if (DEFAULT_URL.protocol === 'file:') {
+    try {
+      return await instantiate(BUILT_URL);
+    } catch (error) {
+      if (error.code !== 'ENOENT') throw error;
+    }
+  }
+  return instantiate(DEFAULT_URL);
+}
+
 // Loads the module once; later calls return the same promise.
-export default function init(source = DEFAULT_URL) {
-  pending ??= instantiate(source).then((instance) => {
+export default function init(source) {
+  pending ??= (source === undefined ? instantiateDefault() : instantiate(source)).then((instance) => {
     codec = createCodec(instance).text;
   }, (error) => {
     pending = null;  // a failed load can be tried again
