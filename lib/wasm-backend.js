@@ -27,10 +27,11 @@ let createCodec = null;
 
 // Node.js's own answers for the module's host needs: its test for Error
 // objects (what the native add-on rethrows as it is) and Buffers for byte
-// results.
+// results, each with memory of its own as the add-on's are (not a slice of
+// the shared pool).
 const HOST = Object.freeze({
   isNativeError: require('node:util').types.isNativeError,
-  newBytes: (length) => Buffer.allocUnsafe(length),
+  newBytes: (length) => Buffer.allocUnsafeSlow(length),
 });
 
 // The codec on a module compiled from `bytes`: { text, bytes, facts }.

@@ -343,7 +343,14 @@ export function createCodec(instance, host = {}) {
 
   function compressBytes(bytes) {
     bytesArgument(bytes, facts.bytesRefusal.bytes);
-    return withBytes(bytes, (pointer, length) => copyOut(pointer, wasm.glyph_compress(pointer, length) >>> 0));
+    return withBytes(bytes, (pointer, length) => {
+      const written = wasm.glyph_compress(pointer, length) >>> 0;
+      // As the add-on makes it: memory of the input's length, the result
+      // its first part.
+      const out = newBytes(length).subarray(0, written);
+      out.set(bytesOf().subarray(pointer, pointer + written));
+      return out;
+    });
   }
 
   function decompressBytes(bytes) {
