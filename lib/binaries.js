@@ -170,7 +170,9 @@ function load(name, root = ROOT) {
   const tried = [];
   const native = loadNative(name, tried, root);
   if (native) return native;
-  if (process.env[addon(name).hook]) throw notBuilt('no native add-on could be loaded', tried);
+  if (process.env[addon(name).hook] && !isSet(process.env[NO_NATIVE_HOOK])) {
+    throw notBuilt('no native add-on could be loaded', tried);
+  }
   debug('%s: no native add-on loads, using WebAssembly; tried:\n%s', name, tried.join('\n'));
   const wasm = loadWasm(addon(name).wasm, tried, root);
   if (wasm) return wasm;

@@ -163,7 +163,9 @@ test('every example runs and gives what it says', { skip: !fs.existsSync(SAMPLE)
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-examples-'));
     try {
       fs.mkdirSync(path.join(dir, 'node_modules'));
-      fs.symlinkSync(ROOT, path.join(dir, 'node_modules', 'glyph-codec'), 'dir');
+      // A junction on Windows, which needs no privilege.
+      fs.symlinkSync(ROOT, path.join(dir, 'node_modules', 'glyph-codec'),
+        process.platform === 'win32' ? 'junction' : 'dir');
       const all = examples();
       assert.notEqual(all.length, 0, 'no examples were found');
       const failures = [];
