@@ -75,8 +75,8 @@ test('every hostile argument gives the same outcome on both backends', { skip: !
     // A table that only ever succeeded, or only ever refused, would compare
     // little: every kind of outcome must occur.
     const kinds = new Set();
-    for (const [label, make] of CASES) {
-      for (const [name, call] of CALLS) {
+    for (const [label, make, only] of CASES) {
+      for (const [name, call] of CALLS.filter(([n]) => !only || only.includes(n))) {
         const [a, b] = [await outcome(native, make, call), await outcome(wasm, make, call)];
         kinds.add(a.threw === undefined ? 'result' : a.theirs ? 'their own' : a.code ?? a.threw);
         try {

@@ -7,6 +7,9 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
+import vm from 'node:vm';
+
+import { createCodec } from '../../lib/wasm-codec.mjs';
 
 const require = createRequire(import.meta.url);
 const native = require('../..');
@@ -56,6 +59,23 @@ describe('the WebAssembly backend', { skip: wasm.skip }, () => {
         if (b.error === thrown) assert.equal(a.error, thrown, label);
       }
     }
+  });
+
+  test('without Node.js to ask, tells Error objects apart as the engine does', () => {
+    // What a browser gets: no util.types.isNativeError, no Buffer.
+    const { text, bytes } = createCodec(new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(WASM)), {}));
+    const thrownBy = (thrown) => outcome(() => text.compressText({ toJSON() { throw thrown; } }));
+    for (const error of [new RangeError('r'), vm.runInNewContext('new Error("other realm")')]) {
+      assert.equal(thrownBy(error).error, error);
+    }
+    for (const [thrown, message] of [[Object.create(Error.prototype), 'Error'],
+      [new Proxy(new Error('inside'), {}), 'Error: inside']]) {
+      assert.deepEqual([thrownBy(thrown).code, thrownBy(thrown).message], ['GenericFailure', message]);
+      assert.equal(outcome(() => native.compressText({ toJSON() { throw thrown; } })).message, message);
+    }
+    const result = bytes.compressBytes(new Uint8Array(Buffer.from('x the y')));
+    assert.equal(Object.getPrototypeOf(result), Uint8Array.prototype);
+    assert.equal(Buffer.from(result).toString(), 'x ⟲ y');
   });
 
   test('has no imports: it needs nothing from its host', () => {
