@@ -10,16 +10,23 @@ const path = require('node:path');
 const vm = require('node:vm');
 
 const CODEC_SOURCE = path.join(__dirname, 'wasm-codec.mjs');
+const REFUSALS_SOURCE = path.join(__dirname, 'wasm-refusals.mjs');
 
-// lib/wasm-codec.mjs as CommonJS: it imports nothing and ends with its one
-// export, so it runs as a function body that returns that export. Read this
-// way rather than with require(), which loads ES modules only from Node.js
+// lib/wasm-codec.mjs and the refusal rules it imports as CommonJS: they
+// import nothing else and export only functions and constants, so together
+// they run as one function body that returns createCodec. Read this way
+// rather than with require(), which loads ES modules only from Node.js
 // 20.19 and 22.12 on.
 function loadCreateCodec() {
+  const refusals = fs.readFileSync(REFUSALS_SOURCE, 'utf8').replace(/^export /gm, '');
   const source = fs.readFileSync(CODEC_SOURCE, 'utf8');
-  const body = source.replace(/^export function createCodec\(/m, 'function createCodec(');
-  if (body === source) throw new Error(`${CODEC_SOURCE}: createCodec export not found`);
-  const factory = vm.compileFunction(`${body}\nreturn createCodec;`, [], { filename: CODEC_SOURCE });
+  const body = source.replace(/^import \{[^}]*\} from '\.\/wasm-refusals\.mjs';$/m, '')
+    .replace(/^export function createCodec\(/m, 'function createCodec(');
+  if (!/^function createCodec\(/m.test(body) || /^(import|export) /m.test(body)) {
+    throw new Error(`${CODEC_SOURCE}: not the imports and export expected`);
+  }
+  const factory = vm.compileFunction(`${refusals}\n${body}\nreturn createCodec;`, [],
+    { filename: CODEC_SOURCE });
   return factory();
 }
 
@@ -34,11 +41,13 @@ const HOST = Object.freeze({
   newBytes: (length) => Buffer.allocUnsafeSlow(length),
 });
 
-// The codec on a module compiled from `bytes`: { text, bytes, facts }.
+// The codec on a module compiled from `bytes`: { text, bytes, facts }. A
+// fresh instance of the compiled module replaces one that a large call grew.
 function instantiate(bytes) {
   createCodec ??= loadCreateCodec();
-  const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
-  return createCodec(instance, HOST);
+  const module = new WebAssembly.Module(bytes);
+  return createCodec(new WebAssembly.Instance(module, {}),
+    { ...HOST, renew: () => new WebAssembly.Instance(module, {}) });
 }
 
 // The five functions on a module compiled from `bytes`.

@@ -1,158 +1,21 @@
 // The five functions of glyph-codec on the WebAssembly build of its C++ core:
 // strings go in as UTF-8 with TextEncoder.encodeInto (which, like the native
 // add-on, reads a lone surrogate as U+FFFD) and come out with TextDecoder.
-// Arguments are taken and refused as the native add-on takes them: the same
-// Error codes and messages for non-strings, the same refusal of a result that
-// is longer than a string can be. No Node.js API is used, so browsers and
-// bundlers load this file as it is (glyph-codec/wasm); lib/wasm-backend.js
-// loads it into CommonJS.
+// Arguments are taken and refused as the native add-on takes them
+// (lib/wasm-refusals.mjs), and so is a result that is longer than a string
+// can be. No Node.js API is used, so browsers and bundlers load this file as
+// it is (glyph-codec/wasm); lib/wasm-backend.js loads it into CommonJS.
+
+import {
+  codedError, defaultIsError, refusals, typedArrayBuffer, typedArrayLength, typedArrayOf, typedArrayOffset,
+  wellFormed,
+} from './wasm-refusals.mjs';
 
 const SMALL_TEXT_UNITS = 1 << 24;
 
 const encoder = new TextEncoder();
 // ignoreBOM: a leading U+FEFF is text like any other, not a mark to drop.
 const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
-
-function codedError(code, message) {
-  const error = new Error(message);
-  error.code = code;
-  return error;
-}
-
-// What the native add-on makes of a JavaScript string that holds a lone
-// surrogate: U+FFFD in its place.
-function wellFormed(text) {
-  if (typeof text.toWellFormed === 'function') return text.toWellFormed();
-  return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
-                      '\uFFFD');
-}
-
-// A typed array's kind and length from its internal slots, as the engine
-// reports them to an add-on: never through properties that the caller can
-// redefine, and a Proxy is no typed array. null for anything else.
-const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
-const slot = (name) => Object.getOwnPropertyDescriptor(TypedArrayPrototype, name).get;
-const typedArrayTag = slot(Symbol.toStringTag);
-const typedArrayLength = slot('length');
-const typedArrayBuffer = slot('buffer');
-const typedArrayOffset = slot('byteOffset');
-const arrayBufferLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
-
-function typedArrayOf(value) {
-  const kind = Reflect.apply(typedArrayTag, value, []);
-  if (kind === undefined) return null;
-  return { kind, length: Reflect.apply(typedArrayLength, value, []) };
-}
-
-function isArrayBuffer(value) {
-  try {
-    Reflect.apply(arrayBufferLength, value, []);
-    return true;
-  } catch {
-    return false;  // a SharedArrayBuffer too, as the engine's IsArrayBuffer
-  }
-}
-
-// Whether a thrown value is an Error object in the engine's sense (what an
-// add-on rethrows as it is): Node.js passes util.types.isNativeError;
-// elsewhere Error.isError where the engine has it, else the built-in tag,
-// which only objects made by an Error constructor carry (a Proxy of one and
-// an object made from Error.prototype do not).
-function defaultIsError(value) {
-  if (typeof Error.isError === 'function') return Error.isError(value);
-  return Object.prototype.toString.call(value) === '[object Error]';
-}
-
-// The refusals of the native add-on, from the table it is built from
-// (lib/backend-facts.json, carried by the module). Rendering a value may run
-// the caller's code (toJSON, getters); what that code throws is captured as
-// the add-on captures it.
-function refusals(facts, isError) {
-  const { textRefusal, typeNames, unknownTypeName, typedArrayNames, bytesRefusal } = facts;
-  const typedArrayName = (kind) => (typedArrayNames.includes(kind) ? kind : 'TypedArray');
-
-  // The string form of a thrown value, as the add-on makes its message: the
-  // value coerced to a string, empty when that throws.
-  function captured(thrown) {
-    let message = '';
-    try {
-      message = wellFormed(`${thrown}`);
-    } catch {
-      // A Symbol, or a toString that throws: no message.
-    }
-    const object = (typeof thrown === 'object' && thrown !== null) || typeof thrown === 'function';
-    return object && isError(thrown) ? thrown : codedError('GenericFailure', message);
-  }
-
-  function callerCode(run) {
-    try {
-      return run();
-    } catch (thrown) {
-      throw captured(thrown);
-    }
-  }
-
-  // A value produced while rendering, read as the add-on reads strings: one
-  // that is not a string is refused with an empty message.
-  function renderedText(value) {
-    if (typeof value !== 'string') throw codedError('StringExpected', '');
-    return wellFormed(value);
-  }
-
-  // The type names of the add-on's host, by typeof.
-  const typeName = {
-    undefined: typeNames[0], boolean: typeNames[2], number: typeNames[3], string: typeNames[4],
-    symbol: typeNames[5], object: typeNames[6], function: typeNames[7],
-  };
-  const nameOf = (value) => (value === null ? typeNames[1] : typeName[typeof value] ?? unknownTypeName);
-
-  function describe(value) {
-    switch (typeof value) {
-      case 'boolean':
-      case 'number':
-        return `${nameOf(value)} ${String(value)} `;
-      case 'function': {
-        const name = renderedText(callerCode(() => value.name));
-        return `function ${name === '' ? 'anonymous' : name}(..) `;
-      }
-      case 'object': {
-        if (value === null) return nameOf(value);
-        const typed = typedArrayOf(value);
-        if (typed && typed.length > facts.renderedElementsMax) {
-          return `Object ${typedArrayName(typed.kind)} of length ${typed.length}`;
-        }
-        // The global JSON.stringify as it is at the time of the call, with
-        // `undefined` as receiver.
-        const json = callerCode(() => Reflect.apply(globalThis.JSON.stringify, undefined, [value]));
-        return `Object ${renderedText(json)}`;
-      }
-      default:
-        return nameOf(value);
-    }
-  }
-
-  function expectString(value) {
-    if (typeof value === 'string') return value;
-    const shown = describe(value);
-    throw codedError('StringExpected', `${textRefusal.valuePrefix}${shown}${textRefusal.suffix}`);
-  }
-
-  // What a refused byte argument is, named from its kind alone, so that
-  // refusing costs the same for any size and runs none of the caller's code.
-  function kindOf(value) {
-    const typed = typedArrayOf(value);
-    if (typed) return typedArrayName(typed.kind);
-    if (ArrayBuffer.isView(value)) return 'DataView';
-    if (isArrayBuffer(value)) return 'ArrayBuffer';
-    return nameOf(value);
-  }
-
-  function notBytes(value, expected) {
-    return codedError('InvalidArg', `${bytesRefusal.prefix}${expected}${bytesRefusal.received}${kindOf(value)}`);
-  }
-
-  return { expectString, notBytes };
-}
 
 // Exact UTF-8 length of a string, lone surrogates counting as U+FFFD.
 function utf8Length(text) {
@@ -192,15 +55,37 @@ function maxStringUnits(facts) {
     : facts.maxStringUnits.pointer64;
 }
 
+// A memory grown past this by one call is let go with its instance: a
+// WebAssembly memory never shrinks, and one large call would otherwise keep
+// its size for the life of the page or process. Calls of up to about 1 MB
+// stay below it and keep their instance.
+const KEEP_MEMORY_BYTES = 8 * 1024 * 1024;
+
 // Builds the codec on an instance of the module: `text`, the five functions
 // of the package entry, `bytes`, the byte functions of glyph-codec/bytes on
-// Uint8Arrays, and `facts`, the table that both backends are built from. `host` may give
-// isNativeError (the engine's test for an Error object) and newBytes(length)
-// (the kind of Uint8Array that byte results come in, such as a Buffer).
+// Uint8Arrays, and `facts`, the table that both backends are built from.
+// `host` may give isNativeError (the engine's test for an Error object),
+// newBytes(length) (the kind of Uint8Array that byte results come in, such as
+// a Buffer) and renew() (a fresh instance of the same module: then an
+// instance whose memory a call grew past KEEP_MEMORY_BYTES is dropped at the
+// end of that call and a fresh one made at the start of the next).
 export function createCodec(instance, host = {}) {
-  const wasm = instance.exports;
-  // A reactor module: its static constructors run once, before any call.
-  wasm._initialize();
+  let wasm = null;
+  const attach = (fresh) => {
+    wasm = fresh.exports;
+    // A reactor module: its static constructors run once, before any call.
+    wasm._initialize();
+  };
+  attach(instance);
+  // Runs `work` on a live instance.
+  function onModule(work) {
+    if (wasm === null) attach(host.renew());
+    try {
+      return work();
+    } finally {
+      if (host.renew && wasm.memory.buffer.byteLength > KEEP_MEMORY_BYTES) wasm = null;
+    }
+  }
   const bytesOf = () => new Uint8Array(wasm.memory.buffer);
   const newBytes = host.newBytes ?? ((length) => new Uint8Array(length));
 
@@ -279,7 +164,8 @@ export function createCodec(instance, host = {}) {
   function compressText(text) {
     text = expectString(text);
     // Never longer than its input, so compressed in place.
-    return withUtf8(text, (pointer, length) => decode(pointer, wasm.glyph_compress(pointer, length) >>> 0));
+    return onModule(() => withUtf8(text, (pointer, length) =>
+      decode(pointer, wasm.glyph_compress(pointer, length) >>> 0)));
   }
 
   // Runs `use` on the expansion of `length` bytes at `pointer`, in the
@@ -299,7 +185,7 @@ export function createCodec(instance, host = {}) {
     text = expectString(text);
     // No glyph: every character stays, lone surrogates becoming U+FFFD.
     if (!hasGlyph.test(text)) return wellFormed(text);
-    return withUtf8(text, (pointer, length) => withExpansion(pointer, length, (size) => {
+    return onModule(() => withUtf8(text, (pointer, length) => withExpansion(pointer, length, (size) => {
       // Each glyph adds at least its word's length less one byte in units:
       // refuse before building a result that no string could hold.
       const atLeast = text.length + (size - length);
@@ -311,17 +197,18 @@ export function createCodec(instance, host = {}) {
         if (units > MAX_STRING_UNITS) throw textTooLong(units);
       }
       return decode(out, written);
-    }));
+    })));
   }
 
   function estimateTokens(text) {
-    return wasm.glyph_estimate_tokens(utf8Length(expectString(text))) >>> 0;
+    const bytes = utf8Length(expectString(text));
+    return onModule(() => wasm.glyph_estimate_tokens(bytes) >>> 0);
   }
 
   function calculateCompressionRatio(uncompressed, compressed) {
     const before = utf8Length(expectString(uncompressed));
     const after = utf8Length(expectString(compressed));
-    return wasm.glyph_compression_ratio(before, after);
+    return onModule(() => wasm.glyph_compression_ratio(before, after));
   }
 
   // The descriptor texts, NUL-separated: version, backend, capabilities.
@@ -343,19 +230,19 @@ export function createCodec(instance, host = {}) {
 
   function compressBytes(bytes) {
     bytesArgument(bytes, facts.bytesRefusal.bytes);
-    return withBytes(bytes, (pointer, length) => {
+    return onModule(() => withBytes(bytes, (pointer, length) => {
       const written = wasm.glyph_compress(pointer, length) >>> 0;
       // As the add-on makes it: memory of the input's length, the result
       // its first part.
       const out = newBytes(length).subarray(0, written);
       out.set(bytesOf().subarray(pointer, pointer + written));
       return out;
-    });
+    }));
   }
 
   function decompressBytes(bytes) {
     bytesArgument(bytes, facts.bytesRefusal.bytes);
-    return withBytes(bytes, (pointer, length) => withExpansion(pointer, length, () => {}, copyOut));
+    return onModule(() => withBytes(bytes, (pointer, length) => withExpansion(pointer, length, () => {}, copyOut)));
   }
 
   // The input of an asynchronous call, checked and taken now (a string as it
@@ -363,7 +250,7 @@ export function createCodec(instance, host = {}) {
   function deferred(input, onText, onBytes) {
     if (typeof input === 'string') return () => onText(input);
     bytesArgument(input, facts.bytesRefusal.textOrBytes);
-    const copy = withBytes(input, copyOut);
+    const copy = onModule(() => withBytes(input, copyOut));
     return () => onBytes(copy);
   }
 

@@ -78,6 +78,29 @@ describe('the WebAssembly backend', { skip: wasm.skip }, () => {
     assert.equal(Buffer.from(result).toString(), 'x ⟲ y');
   });
 
+  test('an instance that a call of any kind grew is replaced on the next call', () => {
+    const module = new WebAssembly.Module(fs.readFileSync(WASM));
+    let made = 0;
+    const renew = () => {
+      made++;
+      return new WebAssembly.Instance(module, {});
+    };
+    const { text, bytes } = createCodec(new WebAssembly.Instance(module, {}), { renew });
+    const large = Buffer.alloc(12 << 20, 'the function of this ');
+    const packed = native.compressText(large.toString());
+    const calls = [() => text.compressText('a the b'), () => bytes.compressBytes(Buffer.from('a the b')),
+      () => bytes.decompressBytes(Buffer.from('a ⟲ b')), () => bytes.compressAsync(Buffer.from('a the b'))()];
+    assert.equal(made, 0);
+    for (const grow of [() => bytes.compressBytes(large), () => bytes.decompressBytes(Buffer.from(packed)),
+      () => text.decompressText(packed)]) {
+      const before = made;
+      grow();
+      calls.forEach((call) => call());
+      assert.equal(made, before + 1);
+    }
+    assert.equal(Buffer.from(bytes.compressBytes(large)).toString(), packed);
+  });
+
   test('has no imports: it needs nothing from its host', () => {
     const module = new WebAssembly.Module(fs.readFileSync(WASM));
     assert.deepEqual(WebAssembly.Module.imports(module), []);
