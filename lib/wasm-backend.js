@@ -60,8 +60,14 @@ function fromBytes(bytes) {
 // at once and call back from a later turn of the event loop. The work itself
 // runs on the JavaScript thread: WebAssembly has no thread pool here.
 function bytesFromBytes(bytes) {
-  const codec = instantiate(bytes).bytes;
+  const codec = instantiate(bytes);
+  const { bytesRefusal } = codec.facts;
   const later = (start) => (input, callback) => {
+    if (typeof callback !== 'function') {
+      const error = new Error(bytesRefusal.callback);
+      error.code = 'InvalidArg';
+      throw error;
+    }
     const finish = start(input);  // refuses a wrong argument now, as the add-on does
     setImmediate(() => {
       let result;
@@ -75,10 +81,10 @@ function bytesFromBytes(bytes) {
     });
   };
   return {
-    compressBytes: codec.compressBytes,
-    decompressBytes: codec.decompressBytes,
-    compressAsync: later(codec.compressAsync),
-    decompressAsync: later(codec.decompressAsync),
+    compressBytes: codec.bytes.compressBytes,
+    decompressBytes: codec.bytes.decompressBytes,
+    compressAsync: later(codec.bytes.compressAsync),
+    decompressAsync: later(codec.bytes.decompressAsync),
   };
 }
 

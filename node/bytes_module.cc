@@ -410,7 +410,7 @@ napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
     return fail(env, error);
   }
   if (type != napi_function) {
-    CallError error{CallStatus::InvalidArg, "The callback must be a function"};
+    CallError error{CallStatus::InvalidArg, std::string(glyph_facts::CALLBACK_EXPECTED)};
     return fail(env, error);
   }
 

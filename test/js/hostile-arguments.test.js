@@ -37,6 +37,8 @@ const CALLS = [
   ['decompressBytes(v)', (c, v) => c.bytes.decompressBytes(v)],
   ['compressAsync(v)', (c, v) => promised(c.bytes.compressAsync, v)],
   ['decompressAsync(v)', (c, v) => promised(c.bytes.decompressAsync, v)],
+  // A function would be called back: only the refusals.
+  ['compressAsync("x", v)', (c, v) => (typeof v === 'function' ? null : c.bytes.compressAsync('x', v))],
 ];
 
 // What a call came to, in terms that can be compared across backends.
