@@ -61,11 +61,11 @@ function fromBytes(bytes) {
 // runs on the JavaScript thread: WebAssembly has no thread pool here.
 function bytesFromBytes(bytes) {
   const codec = instantiate(bytes);
-  const { bytesRefusal } = codec.facts;
+  const { bytesRefusal, codes } = codec.facts;
   const later = (start) => (input, callback) => {
     if (typeof callback !== 'function') {
       const error = new Error(bytesRefusal.callback);
-      error.code = 'InvalidArg';
+      error.code = codes.invalidArg;
       throw error;
     }
     const finish = start(input);  // refuses a wrong argument now, as the add-on does

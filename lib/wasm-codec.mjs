@@ -117,8 +117,8 @@ export function createCodec(instance, host = {}) {
   const facts = JSON.parse(moduleText(wasm.glyph_facts));
   const { expectString, notBytes } = refusals(facts, host.isNativeError ?? defaultIsError);
   const MAX_STRING_UNITS = maxStringUnits(facts);
-  const textTooLong = (units) =>
-    codedError(units > 2147483647 ? 'InvalidArg' : 'GenericFailure', facts.textToJsFailed);
+  const { invalidArg, genericFailure } = facts.codes;
+  const textTooLong = (units) => codedError(units > 2147483647 ? invalidArg : genericFailure, facts.textToJsFailed);
 
   // Copies `text` into the module's memory as UTF-8 and runs `use` on it.
   // Up to 16 Mi units the room is the most that many units can take (three
@@ -242,7 +242,8 @@ export function createCodec(instance, host = {}) {
 
   function decompressBytes(bytes) {
     bytesArgument(bytes, facts.bytesRefusal.bytes);
-    return onModule(() => withBytes(bytes, (pointer, length) => withExpansion(pointer, length, () => {}, copyOut)));
+    return onModule(() => withBytes(bytes, (pointer, length) =>
+      withExpansion(pointer, length, () => {}, copyOut)));
   }
 
   // The input of an asynchronous call, checked and taken now (a string as it

@@ -60,7 +60,7 @@ export function defaultIsError(value) {
 // the caller's code (toJSON, getters); what that code throws is captured as
 // the add-on captures it.
 export function refusals(facts, isError) {
-  const { textRefusal, typeNames, unknownTypeName, typedArrayNames, bytesRefusal } = facts;
+  const { codes, textRefusal, typeNames, unknownTypeName, typedArrayNames, bytesRefusal } = facts;
   const typedArrayName = (kind) => (typedArrayNames.includes(kind) ? kind : 'TypedArray');
 
   // The string form of a thrown value, as the add-on makes its message: the
@@ -73,7 +73,7 @@ export function refusals(facts, isError) {
       // A Symbol, or a toString that throws: no message.
     }
     const object = (typeof thrown === 'object' && thrown !== null) || typeof thrown === 'function';
-    return object && isError(thrown) ? thrown : codedError('GenericFailure', message);
+    return object && isError(thrown) ? thrown : codedError(codes.genericFailure, message);
   }
 
   function callerCode(run) {
@@ -87,7 +87,7 @@ export function refusals(facts, isError) {
   // A value produced while rendering, read as the add-on reads strings: one
   // that is not a string is refused with an empty message.
   function renderedText(value) {
-    if (typeof value !== 'string') throw codedError('StringExpected', '');
+    if (typeof value !== 'string') throw codedError(codes.stringExpected, '');
     return wellFormed(value);
   }
 
@@ -126,7 +126,7 @@ export function refusals(facts, isError) {
   function expectString(value) {
     if (typeof value === 'string') return value;
     const shown = describe(value);
-    throw codedError('StringExpected', `${textRefusal.valuePrefix}${shown}${textRefusal.suffix}`);
+    throw codedError(codes.stringExpected, `${textRefusal.valuePrefix}${shown}${textRefusal.suffix}`);
   }
 
   // What a refused byte argument is, named from its kind alone, so that
@@ -140,7 +140,8 @@ export function refusals(facts, isError) {
   }
 
   function notBytes(value, expected) {
-    return codedError('InvalidArg', `${bytesRefusal.prefix}${expected}${bytesRefusal.received}${kindOf(value)}`);
+    const { prefix, received } = bytesRefusal;
+    return codedError(codes.invalidArg, `${prefix}${expected}${received}${kindOf(value)}`);
   }
 
   return { expectString, notBytes };

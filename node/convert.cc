@@ -21,6 +21,16 @@ constexpr std::string_view TEXT_TO_JS_FAILED = glyph_facts::TEXT_TO_JS_FAILED;
 constexpr std::string_view DOUBLE_TO_JS_FAILED = "Failed to convert double to a JavaScript number";
 constexpr std::string_view UINT32_TO_JS_FAILED = "Failed to convert uint32_t to a JavaScript number";
 
+// The codes that the WebAssembly backend gives its refusals are the names of
+// these statuses.
+constexpr std::string_view host_status_name(CallStatus s) noexcept {
+  return HOST_STATUS_NAMES[static_cast<std::size_t>(s)];
+}
+static_assert(host_status_name(CallStatus::StringExpected) == glyph_facts::CODE_STRING_EXPECTED &&
+                  host_status_name(CallStatus::GenericFailure) == glyph_facts::CODE_GENERIC_FAILURE &&
+                  host_status_name(CallStatus::InvalidArg) == glyph_facts::CODE_INVALID_ARG,
+              "the status names differ from lib/backend-facts.json");
+
 constexpr bool failed(CallStatus s) noexcept { return s != CallStatus::Ok; }
 
 std::string concat(std::initializer_list<std::string_view> parts) noexcept {

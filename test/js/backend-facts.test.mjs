@@ -24,7 +24,7 @@ test('the WebAssembly module carries the table it was built from, as it is now',
     assert.deepEqual(facts, FACTS, 'a stale module: npm run build:wasm');
   });
 
-test('the native add-ons meet the table: exports, refusal texts, rendering limit, estimate', () => {
+test('the native add-ons meet the table: exports, refusal texts and codes, rendering limit, estimate', () => {
   const text = require(ADDON);
   const bytes = require(BYTES_ADDON);
   assert.deepEqual(Object.keys(text), FACTS.exports.glyph_codec);
@@ -46,6 +46,11 @@ test('the native add-ons meet the table: exports, refusal texts, rendering limit
   const { prefix, received } = FACTS.bytesRefusal;
   assert.equal(caught(() => bytes.compressBytes(new Float64Array(1))).message,
     `${prefix}${FACTS.bytesRefusal.bytes}${received}${FACTS.typedArrayNames[8]}`);
+
+  const { codes } = FACTS;
+  assert.deepEqual([caught(() => text.compressText(1)).code, caught(() => bytes.compressBytes(1)).code,
+    caught(() => text.compressText({ toJSON() { throw 'x'; } })).code],
+  [codes.stringExpected, codes.invalidArg, codes.genericFailure]);
 
   const per = FACTS.bytesPerToken;
   assert.deepEqual([0, 1, per, per + 1].map((n) => text.estimateTokens('a'.repeat(n))), [0, 1, 1, 2]);
