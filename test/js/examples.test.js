@@ -17,7 +17,9 @@ const os = require('node:os');
 const path = require('node:path');
 const test = require('node:test');
 
-const { ROOT } = require('../../lib/binaries');
+const binaries = require('../../lib/binaries');
+
+const { ROOT } = binaries;
 
 const SAMPLE = path.join(ROOT, 'docs', 'examples', 'sample.txt');
 
@@ -152,9 +154,17 @@ ${out.join('\n')}
 `;
 }
 
+// The hooks that name other builds (the sanitizer and emulated runs) may be
+// relative to this directory: the examples run elsewhere.
+const ENV = { ...process.env };
+for (const hook of binaries.ADDONS.map((a) => a.hook)) {
+  if (ENV[hook]) ENV[hook] = path.resolve(ENV[hook]);
+}
+
 function run(dir, file) {
   return new Promise((resolve) => {
-    execFile(process.execPath, [file], { cwd: dir }, (error, stdout, stderr) => resolve({ error, stdout, stderr }));
+    execFile(process.execPath, [file], { cwd: dir, env: ENV },
+      (error, stdout, stderr) => resolve({ error, stdout, stderr }));
   });
 }
 
