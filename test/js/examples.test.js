@@ -7,13 +7,13 @@
 // the comment may go on over the next comment lines, and a note in
 // parentheses may follow the value (for `<Buffer ...>`, a quoted note is the
 // text the Buffer holds). Any other comment is prose. Each example runs as an
-// ES module in a directory of its own where `glyph-codec` is this package,
-// and a file it reads that is not there is made from docs/examples/sample.txt.
+// ES module in a directory of its own inside the package, where `glyph-codec`
+// is the package itself, and a file it reads that is not there is made from
+// docs/examples/sample.txt.
 
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const test = require('node:test');
 
@@ -170,12 +170,11 @@ function run(dir, file) {
 
 test('every example runs and gives what it says', { skip: !fs.existsSync(SAMPLE) && 'no sample text' },
   async () => {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-examples-'));
+    // Inside the package (in a build directory, which git ignores), where
+    // `glyph-codec` names the package itself: no link is needed, which
+    // Wine could not make.
+    const dir = fs.mkdtempSync(path.join(ROOT, 'build-examples-'));
     try {
-      fs.mkdirSync(path.join(dir, 'node_modules'));
-      // A junction on Windows, which needs no privilege.
-      fs.symlinkSync(ROOT, path.join(dir, 'node_modules', 'glyph-codec'),
-        process.platform === 'win32' ? 'junction' : 'dir');
       const all = examples();
       assert.notEqual(all.length, 0, 'no examples were found');
       const failures = [];
