@@ -5,30 +5,11 @@
 // glyph-codec/wasm), and its functions come from lib/wasm-codec.mjs, the
 // file that browsers load as it is.
 
-const fs = require('node:fs');
 const path = require('node:path');
-const vm = require('node:vm');
+const { loadBrowserModule } = require('./browser-module.js');
+const { callError } = require('./errors.js');
 
 const CODEC_SOURCE = path.join(__dirname, 'wasm-codec.mjs');
-const REFUSALS_SOURCE = path.join(__dirname, 'wasm-refusals.mjs');
-
-// lib/wasm-codec.mjs and the refusal rules it imports as CommonJS: they
-// import nothing else and export only functions and constants, so together
-// they run as one function body that returns createCodec. Read this way
-// rather than with require(), which loads ES modules only from Node.js
-// 20.19 and 22.12 on.
-function loadCreateCodec() {
-  const refusals = fs.readFileSync(REFUSALS_SOURCE, 'utf8').replace(/^export /gm, '');
-  const source = fs.readFileSync(CODEC_SOURCE, 'utf8');
-  const body = source.replace(/^import \{[^}]*\} from '\.\/wasm-refusals\.mjs';$/m, '')
-    .replace(/^export function createCodec\(/m, 'function createCodec(');
-  if (!/^function createCodec\(/m.test(body) || /^(import|export) /m.test(body)) {
-    throw new Error(`${CODEC_SOURCE}: not the imports and export expected`);
-  }
-  const factory = vm.compileFunction(`${refusals}\n${body}\nreturn createCodec;`, [],
-    { filename: CODEC_SOURCE });
-  return factory();
-}
 
 let createCodec = null;
 
@@ -44,7 +25,7 @@ const HOST = Object.freeze({
 // The codec on a module compiled from `bytes`: { text, bytes, facts }. A
 // fresh instance of the compiled module replaces one that a large call grew.
 function instantiate(bytes) {
-  createCodec ??= loadCreateCodec();
+  createCodec ??= loadBrowserModule(CODEC_SOURCE).createCodec;
   const module = new WebAssembly.Module(bytes);
   return createCodec(new WebAssembly.Instance(module, {}),
     { ...HOST, renew: () => new WebAssembly.Instance(module, {}) });
@@ -63,11 +44,7 @@ function bytesFromBytes(bytes) {
   const codec = instantiate(bytes);
   const { bytesRefusal, codes } = codec.facts;
   const later = (start) => (input, callback) => {
-    if (typeof callback !== 'function') {
-      const error = new Error(bytesRefusal.callback);
-      error.code = codes.invalidArg;
-      throw error;
-    }
+    if (typeof callback !== 'function') throw callError(codes.invalidArg, bytesRefusal.callback);
     const finish = start(input);  // refuses a wrong argument now, as the add-on does
     setImmediate(() => {
       let result;

@@ -6,9 +6,9 @@
 // can be. No Node.js API is used, so browsers and bundlers load this file as
 // it is (glyph-codec/wasm); lib/wasm-backend.js loads it into CommonJS.
 
+import { callError, codes } from './errors.mjs';
 import {
-  codedError, defaultIsError, refusals, typedArrayBuffer, typedArrayLength, typedArrayOf, typedArrayOffset,
-  wellFormed,
+  defaultIsError, refusals, typedArrayBuffer, typedArrayLength, typedArrayOf, typedArrayOffset, wellFormed,
 } from './wasm-refusals.mjs';
 
 const SMALL_TEXT_UNITS = 1 << 24;
@@ -93,11 +93,7 @@ export function createCodec(instance, host = {}) {
     // Addresses and sizes come back as signed 32-bit numbers: >>> 0 makes
     // those past 2 GiB positive again.
     const pointer = size > 0xFFFFFFFF ? 0 : wasm.glyph_alloc(size) >>> 0;
-    if (pointer === 0) {
-      const error = new RangeError(`memory allocation of ${size} bytes failed`);
-      error.code = 'ERR_GLYPH_CODEC_OUT_OF_MEMORY';
-      throw error;
-    }
+    if (pointer === 0) throw new codes.ERR_GLYPH_CODEC_OUT_OF_MEMORY(size);
     return pointer;
   }
 
@@ -118,7 +114,8 @@ export function createCodec(instance, host = {}) {
   const { expectString, notBytes } = refusals(facts, host.isNativeError ?? defaultIsError);
   const MAX_STRING_UNITS = maxStringUnits(facts);
   const { invalidArg, genericFailure } = facts.codes;
-  const textTooLong = (units) => codedError(units > 2147483647 ? invalidArg : genericFailure, facts.textToJsFailed);
+  const textTooLong = (units) =>
+    callError(units > 2147483647 ? invalidArg : genericFailure, facts.textToJsFailed);
 
   // Copies `text` into the module's memory as UTF-8 and runs `use` on it.
   // Up to 16 Mi units the room is the most that many units can take (three

@@ -5,11 +5,7 @@
 // built from (lib/backend-facts.json). No Node.js API is used: browsers load
 // this file as it is.
 
-export function codedError(code, message) {
-  const error = new Error(message);
-  error.code = code;
-  return error;
-}
+import { callError } from './errors.mjs';
 
 // What the native add-on makes of a JavaScript string that holds a lone
 // surrogate: U+FFFD in its place.
@@ -73,7 +69,7 @@ export function refusals(facts, isError) {
       // A Symbol, or a toString that throws: no message.
     }
     const object = (typeof thrown === 'object' && thrown !== null) || typeof thrown === 'function';
-    return object && isError(thrown) ? thrown : codedError(codes.genericFailure, message);
+    return object && isError(thrown) ? thrown : callError(codes.genericFailure, message);
   }
 
   function callerCode(run) {
@@ -87,7 +83,7 @@ export function refusals(facts, isError) {
   // A value produced while rendering, read as the add-on reads strings: one
   // that is not a string is refused with an empty message.
   function renderedText(value) {
-    if (typeof value !== 'string') throw codedError(codes.stringExpected, '');
+    if (typeof value !== 'string') throw callError(codes.stringExpected, '');
     return wellFormed(value);
   }
 
@@ -126,7 +122,7 @@ export function refusals(facts, isError) {
   function expectString(value) {
     if (typeof value === 'string') return value;
     const shown = describe(value);
-    throw codedError(codes.stringExpected, `${textRefusal.valuePrefix}${shown}${textRefusal.suffix}`);
+    throw callError(codes.stringExpected, `${textRefusal.valuePrefix}${shown}${textRefusal.suffix}`);
   }
 
   // What a refused byte argument is, named from its kind alone, so that
@@ -141,7 +137,7 @@ export function refusals(facts, isError) {
 
   function notBytes(value, expected) {
     const { prefix, received } = bytesRefusal;
-    return codedError(codes.invalidArg, `${prefix}${expected}${received}${kindOf(value)}`);
+    return callError(codes.invalidArg, `${prefix}${expected}${received}${kindOf(value)}`);
   }
 
   return { expectString, notBytes };
