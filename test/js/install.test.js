@@ -51,6 +51,44 @@ async function probe(home, env) {
   return reports[0].backend;
 }
 
+// The command, the streams and the byte API of the package installed in
+// `home`: what each makes of a sample text, as base64, to be compared with
+// the same run of this checkout's package on the native add-ons.
+const SAMPLE = 'The function returns the value with the interface of the database.\n\u0192(x) \u27F2 y\n';
+const WHOLE = `
+  const { pipeline } = require('node:stream/promises');
+  const { spawnSync } = require('node:child_process');
+  const { Readable, Writable } = require('node:stream');
+  const bytes = require('glyph-codec/bytes');
+  const stream = require('glyph-codec/stream');
+  const bin = require.resolve('glyph-codec/package.json').replace(/package\\.json$/, '') +
+    require('glyph-codec/package.json').bin['glyph-codec'];
+  const sample = Buffer.from(process.argv[1], 'base64');
+  const through = async (make, input) => {
+    const out = [];
+    await pipeline(Readable.from([input.subarray(0, 7), input.subarray(7)]), make(),
+      new Writable({ write(chunk, _, done) { out.push(chunk); done(); } }));
+    return Buffer.concat(out);
+  };
+  const command = (args, input) => {
+    const run = spawnSync(process.execPath, [bin, ...args], { input });
+    if (run.status !== 0) throw new Error(args[0] + ': ' + run.stderr);
+    return run.stdout;
+  };
+  (async () => {
+    const compressed = bytes.compressBytes(sample);
+    const out = [compressed, bytes.decompressBytes(compressed), Buffer.from(await bytes.compressAsync(sample)),
+      await through(stream.createCompressStream, sample), await through(stream.createDecompressStream, compressed),
+      command(['compress'], sample), command(['decompress'], compressed), command(['stats', '--json'], sample)];
+    console.log(JSON.stringify(out.map((b) => Buffer.from(b).toString('base64'))));
+  })().catch((error) => { console.error(error); process.exit(1); });`;
+
+async function wholePackage(cwd, env) {
+  const result = await run(process.execPath, ['-e', WHOLE, Buffer.from(SAMPLE).toString('base64')], { cwd, env });
+  assert.equal(result.status, 0, result.stderr);
+  return JSON.parse(result.stdout);
+}
+
 // The packages the consumer project got.
 function installed(home) {
   const lock = JSON.parse(fs.readFileSync(path.join(home, 'node_modules', '.package-lock.json'), 'utf8'));
@@ -102,6 +140,8 @@ describe('installing the packed package', { concurrency: true, skip: packSkip },
       assert.equal(fs.existsSync(path.join(pkg, absent)), false, absent);
     }
     assert.equal(await probe(home, env), 'wasm-core');
+    // The rest of the package gives the native bytes there too.
+    assert.deepEqual(await wholePackage(home, env), await wholePackage(ROOT, process.env));
 
     // The whole PATH of this run, where the tools are.
     const withTools = cleanEnv({ CMAKE_BUILD_PARALLEL_LEVEL: '4', npm_config_prefer_offline: 'true' });
@@ -134,9 +174,8 @@ describe('the install step without a usable prebuilt binary', { skip: !posix || 
   function installStep({ prebuilt = 'missing', env = {}, checkout = false, tools = [] }) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-step-'));
     try {
-      for (const file of ['scripts/build.js', 'scripts/build-tools.js', 'lib/binaries.js', 'package.json']) {
-        fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
-        fs.copyFileSync(path.join(ROOT, file), path.join(dir, file));
+      for (const file of ['scripts/build.js', 'scripts/build-tools.js', 'lib', 'package.json']) {
+        fs.cpSync(path.join(ROOT, file), path.join(dir, file), { recursive: true });
       }
       fs.mkdirSync(path.dirname(binaries.prebuiltWasm(dir)), { recursive: true });
       fs.copyFileSync(WASM, binaries.prebuiltWasm(dir));
