@@ -143,14 +143,26 @@ function drain(stream) {
 }
 
 // Hands on a block's output in pieces of at most the readable side's
-// highWaterMark: views of one buffer, nothing copied.
+// highWaterMark: views of one buffer, nothing copied. A mark below the
+// longest character (0 is legal) still moves on: each piece then holds at
+// least one whole character, as it must to make progress.
 function pushInPieces(stream, bytes) {
   const size = stream.readableHighWaterMark;
   if (bytes.length <= size) {
     if (bytes.length > 0) stream.push(bytes);
     return;
   }
-  for (let start = 0; start < bytes.length; start += size) stream.push(bytes.subarray(start, start + size));
+  if (size >= 4) {
+    for (let start = 0; start < bytes.length; start += size) stream.push(bytes.subarray(start, start + size));
+    return;
+  }
+  for (let start = 0; start < bytes.length;) {
+    let end = start + Math.max(size, 1);
+    // Continuation bytes (10xxxxxx) belong to the piece of their lead byte.
+    while (end < bytes.length && (bytes[end] & 0xc0) === 0x80) end++;
+    stream.push(bytes.subarray(start, end));
+    start = end;
+  }
 }
 
 // The UTF-8 bytes of a string chunk. A lone surrogate has none: it is refused
