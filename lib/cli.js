@@ -93,7 +93,10 @@ function version() {
 // output exists. Anything but a regular file (a pipe, a FIFO, a device) is
 // read once, as a stream, like standard input.
 function openInput(file) {
-  if (file === '-') return { name: STDIN_NAME, fd: null, size: 0, regular: false };
+  if (file === '-') {
+    const st = stdinStat();
+    return { name: STDIN_NAME, fd: null, size: 0, regular: false, stat: st };
+  }
   let fd;
   try {
     const named = fs.statSync(file);
@@ -103,10 +106,58 @@ function openInput(file) {
     fd = fs.openSync(file, 'r');
     const st = fs.fstatSync(fd);
     if (st.isDirectory()) throw systemError('EISDIR', 'is a directory');
-    return { name: file, fd, size: st.isFile() ? st.size : 0, regular: st.isFile() };
+    return { name: file, fd, size: st.isFile() ? st.size : 0, regular: st.isFile(), stat: st };
   } catch (err) {
     if (fd !== undefined) fs.closeSync(fd);
     throw fileError(file, err);
+  }
+}
+
+// What standard input is, refused where it cannot be read: a directory, or
+// no descriptor at all. Node.js puts /dev/null, opened for reading and
+// writing, in place of a closed standard input before any of our code runs;
+// on Linux that is told apart from a `< /dev/null` (opened for reading) by
+// the descriptor's flags.
+function stdinStat() {
+  let st;
+  try {
+    st = fs.fstatSync(0);
+  } catch (err) {
+    throw fileError(STDIN_NAME, err);
+  }
+  if (st.isDirectory()) throw fileError(STDIN_NAME, systemError('EISDIR', 'is a directory'));
+  if (process.platform === 'linux' && st.isCharacterDevice() && st.rdev === DEV_NULL && openReadWrite(0)) {
+    throw fileError(STDIN_NAME, systemError('EBADF', 'bad file descriptor (standard input is closed)'));
+  }
+  return st;
+}
+
+// Linux's number of /dev/null (1, 3).
+const DEV_NULL = (1 << 8) | 3;
+
+function openReadWrite(fd) {
+  try {
+    const m = /^flags:\s*([0-7]+)$/m.exec(fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'utf8'));
+    return m !== null && (parseInt(m[1], 8) & 3) === fs.constants.O_RDWR;
+  } catch {
+    return false;
+  }
+}
+
+// `compress g.txt >> g.txt` would read its own output for ever: refused, as
+// cat refuses it, when standard output is the regular file being read and
+// that file holds anything.
+function checkNotOwnOutput(input) {
+  const st = input.stat;
+  if (!st || !st.isFile() || st.size === 0) return;
+  let out;
+  try {
+    out = fs.fstatSync(1);
+  } catch {
+    return;
+  }
+  if (out.dev === st.dev && out.ino === st.ino) {
+    throw fileError(input.name, systemError('EINVAL', 'input file is output file'));
   }
 }
 
@@ -234,6 +285,7 @@ async function run(opts) {
     // Null for standard output, named by "-" or by a path that leads to it.
     output = toFile ? await OutputFile.open(values.output) : null;
     const outputName = output ? values.output : '<stdout>';
+    if (!output && command !== 'stats') checkNotOwnOutput(input);
     const showProgress = !values.quiet && progressFits(input, output === null && command !== 'stats');
     const makeProgress = (label) => new Progress({
       stream: process.stderr, enabled: showProgress, total: input.size, label,
@@ -271,7 +323,7 @@ async function run(opts) {
       if (output) output.write(text);
       else await writeStdout(text);
     }
-    if (output) output.commit();
+    if (output) await output.commit();
   } catch (err) {
     if (progress) progress.done();
     if (output) output.discard();
