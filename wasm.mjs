@@ -14,8 +14,9 @@ const DEFAULT_URL = new URL('./prebuilds/wasm32/glyph_codec.wasm', import.meta.u
 let codec = null;
 let pending = null;
 
+// Resolves to { module, instance }.
 async function instantiate(source) {
-  if (source instanceof WebAssembly.Module) return WebAssembly.instantiate(source, {});
+  if (source instanceof WebAssembly.Module) return { module: source, instance: await WebAssembly.instantiate(source, {}) };
   if (typeof source === 'string' || source instanceof URL) {
     const url = new URL(source, import.meta.url);
     if (url.protocol === 'file:') {
@@ -31,17 +32,19 @@ async function instantiate(source) {
     if (!source.ok) throw new Error(`glyph-codec: ${source.url}: HTTP status ${source.status}`);
     if (typeof WebAssembly.instantiateStreaming === 'function' &&
         source.headers.get('content-type') === 'application/wasm') {
-      return (await WebAssembly.instantiateStreaming(source, {})).instance;
+      return WebAssembly.instantiateStreaming(source, {});
     }
     source = await source.arrayBuffer();
   }
-  return (await WebAssembly.instantiate(source, {})).instance;
+  return WebAssembly.instantiate(source, {});
 }
 
 // Loads the module once; later calls return the same promise.
 export default function init(source = DEFAULT_URL) {
-  pending ??= instantiate(source).then((instance) => {
-    codec = createCodec(instance);
+  pending ??= instantiate(source).then(({ module, instance }) => {
+    // A fresh instance of the compiled module replaces one that a large call
+    // grew: made at once, without compiling again.
+    codec = createCodec(instance, () => new WebAssembly.Instance(module, {}));
   }, (error) => {
     pending = null;  // a failed load can be tried again
     throw error;

@@ -27,8 +27,8 @@ let createCodec = null;
 // The five functions on a module compiled from `bytes`.
 function fromBytes(bytes) {
   createCodec ??= loadCreateCodec();
-  const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
-  return createCodec(instance);
+  const module = new WebAssembly.Module(bytes);
+  return createCodec(new WebAssembly.Instance(module, {}), () => new WebAssembly.Instance(module, {}));
 }
 
 module.exports = { fromBytes };

@@ -96,11 +96,29 @@ function textTooLong(units) {
   return codedError(units > 2147483647 ? 'InvalidArg' : 'GenericFailure', TEXT_TO_JS_FAILED);
 }
 
-// Builds the five functions on an instance of the module.
-export function createCodec(instance) {
-  const wasm = instance.exports;
-  // A reactor module: its static constructors run once, before any call.
-  wasm._initialize();
+// A memory grown past this by one call is let go with its instance: a
+// WebAssembly memory never shrinks, and one large call would otherwise keep
+// its size for the life of the page or process. Calls of up to about 1 MB
+// stay below it and keep their instance.
+const KEEP_MEMORY_BYTES = 8 * 1024 * 1024;
+
+// Builds the five functions on an instance of the module. With `renew`, a
+// function that makes a fresh instance of the same module, an instance
+// whose memory a call grew past KEEP_MEMORY_BYTES is dropped at the end of
+// that call and a fresh one made at the start of the next.
+export function createCodec(instance, renew) {
+  let wasm = null;
+  const attach = (fresh) => {
+    wasm = fresh.exports;
+    // A reactor module: its static constructors run once, before any call.
+    wasm._initialize();
+    return wasm;
+  };
+  attach(instance);
+  const live = () => wasm ?? attach(renew());
+  const release = () => {
+    if (renew && wasm !== null && wasm.memory.buffer.byteLength > KEEP_MEMORY_BYTES) wasm = null;
+  };
   const bytesOf = () => new Uint8Array(wasm.memory.buffer);
 
   function allocate(size) {
@@ -134,14 +152,28 @@ export function createCodec(instance) {
 
   function compressText(text) {
     text = expectString(text);
-    // Never longer than its input, so compressed in place.
-    return withUtf8(text, (pointer, length) => decode(pointer, wasm.glyph_compress(pointer, length) >>> 0));
+    live();
+    try {
+      // Never longer than its input, so compressed in place.
+      return withUtf8(text, (pointer, length) => decode(pointer, wasm.glyph_compress(pointer, length) >>> 0));
+    } finally {
+      release();
+    }
   }
 
   function decompressText(text) {
     text = expectString(text);
     // No glyph: every character stays, lone surrogates becoming U+FFFD.
     if (!hasGlyph.test(text)) return wellFormed(text);
+    live();
+    try {
+      return decompressGlyphs(text);
+    } finally {
+      release();
+    }
+  }
+
+  function decompressGlyphs(text) {
     return withUtf8(text, (pointer, length) => {
       const size = wasm.glyph_decompressed_size(pointer, length);
       // Each glyph adds at least its word's length less one byte in units:
@@ -165,13 +197,14 @@ export function createCodec(instance) {
   }
 
   function estimateTokens(text) {
-    return wasm.glyph_estimate_tokens(utf8Length(expectString(text))) >>> 0;
+    const bytes = utf8Length(expectString(text));
+    return live().glyph_estimate_tokens(bytes) >>> 0;
   }
 
   function calculateCompressionRatio(uncompressed, compressed) {
     const before = utf8Length(expectString(uncompressed));
     const after = utf8Length(expectString(compressed));
-    return wasm.glyph_compression_ratio(before, after);
+    return live().glyph_compression_ratio(before, after);
   }
 
   // A text that the module keeps and hands over as an address and a length.
