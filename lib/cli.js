@@ -13,6 +13,7 @@ const { OutputFile, fileError, isOpenAs } = require('./output-file.js');
 const { systemReason, systemError } = require('./errors.js');
 const { onStopSignal } = require('./signals.js');
 const { checkTokenizer } = require('./tokenizers.js');
+const { codeFile } = require('./file-coder.js');
 
 const NAME = 'glyph-codec';
 const READ_SIZE = 1024 * 1024;
@@ -144,6 +145,36 @@ function openReadWrite(fd) {
   }
 }
 
+// Standard output that is a regular file written at its end (`> out`,
+// `>> out`): returns a function that cuts it back to its length now, or null
+// for any other standard output (a pipe, a terminal, a file written from
+// the middle, a system that does not say where the descriptor writes).
+function stdoutRollback() {
+  if (process.platform !== 'linux') return null;
+  let st;
+  let info;
+  try {
+    st = fs.fstatSync(1);
+    if (!st.isFile()) return null;
+    info = fs.readFileSync('/proc/self/fdinfo/1', 'utf8');
+  } catch {
+    return null;
+  }
+  const pos = /^pos:\s*(\d+)$/m.exec(info);
+  const flags = /^flags:\s*([0-7]+)$/m.exec(info);
+  if (pos === null || flags === null) return null;
+  const append = (parseInt(flags[1], 8) & fs.constants.O_APPEND) !== 0;
+  if (!append && Number(pos[1]) !== st.size) return null;
+  const size = st.size;
+  return () => {
+    try {
+      fs.ftruncateSync(1, size);
+    } catch {
+      // The error that stopped the run is the one to report.
+    }
+  };
+}
+
 // `compress g.txt >> g.txt` would read its own output for ever: refused, as
 // cat refuses it, when standard output is the regular file being read and
 // that file holds anything.
@@ -202,10 +233,10 @@ function readAt(fd, buf, position) {
 // loaded only for a run, so that --help and usage errors work without it.
 function loadCodecs() {
   try {
-    const { createCompressStream, createDecompressStream } = require('./codec-stream.js');
+    const { createCompressStream, createDecompressStream, bytesCoded } = require('./codec-stream.js');
     const { createStatsStream } = require('./stats-stream.js');
     const { formatStats } = require('./stats.js');
-    return { createCompressStream, createDecompressStream, createStatsStream, formatStats };
+    return { createCompressStream, createDecompressStream, bytesCoded, createStatsStream, formatStats };
   } catch (err) {
     throw new AddonError(err);
   }
@@ -247,12 +278,12 @@ function progressFits(input, outputToStdout) {
   return true;
 }
 
-// Passes output on, counting it and drawing progress.
-function counter(codec, progress, totals) {
+// Passes output on, drawing progress: the ratio is that of the blocks whose
+// output is out, not of all that was read.
+function counter(codec, progress, bytesCoded) {
   return new Transform({
     transform(chunk, encoding, callback) {
-      totals.bytesOut += chunk.length;
-      progress.update(codec.bytesIn, totals.bytesOut);
+      progress.update(codec.bytesIn, codec.bytesOut, bytesCoded(codec));
       callback(null, chunk);
     },
   });
@@ -284,37 +315,32 @@ async function run(opts) {
   try {
     // Null for standard output, named by "-" or by a path that leads to it.
     output = toFile ? await OutputFile.open(values.output) : null;
-    const outputName = output ? values.output : '<stdout>';
     if (!output && command !== 'stats') checkNotOwnOutput(input);
     const showProgress = !values.quiet && progressFits(input, output === null && command !== 'stats');
     const makeProgress = (label) => new Progress({
       stream: process.stderr, enabled: showProgress, total: input.size, label,
     });
     // Output that goes out as it is made (not a file replaced at the end)
-    // waits for a check of the whole FILE.
-    if ((!output || output.direct) && input.regular && command !== 'stats') {
+    // waits for a check of the whole FILE, unless it only grows a regular
+    // file, which is cut back to its old length if the FILE is refused.
+    const coded = input.regular && command !== 'stats';
+    const rollback = coded && !output ? stdoutRollback() : null;
+    if ((!output || output.direct) && coded && rollback === null) {
       progress = makeProgress('checking ');
       await checkFile(input, progress);
     }
 
     progress = makeProgress(`${command}: `);
-    // Output in pieces as large as the reads: fewer, larger writes.
-    const codecOptions = { highWaterMark: READ_SIZE };
-    const codec = stats || (command === 'decompress'
-      ? codecs.createDecompressStream(codecOptions) : codecs.createCompressStream(codecOptions));
-    const totals = { bytesOut: 0 };
-    const source = inputStream(input);
-    source.on('error', (err) => fileError(input.name, err));
-    codec.on('error', (err) => fileError(input.name, err));
-    let sink;
-    if (command === 'stats') sink = discardSink();
-    else if (output) sink = output.stream();
-    else {
-      sink = process.stdout;
-      sink.on('error', (err) => fileError(outputName, err));
+    if (coded) {
+      try {
+        await runFile(command, input, output, progress);
+      } catch (err) {
+        if (rollback !== null) rollback();
+        throw err;
+      }
+    } else {
+      await runStream(command, codecs, stats, input, output, progress);
     }
-
-    await pipeline(source, codec, counter(codec, progress, totals), sink);
     progress.done();
     if (command === 'stats') {
       const file = opts.file === '-' ? '-' : input.name;
@@ -331,6 +357,65 @@ async function run(opts) {
   } finally {
     releaseSignals();
   }
+}
+
+// A regular FILE: read once, in large blocks coded on the pool.
+async function runFile(command, input, output, progress) {
+  const bytes = require('../bytes.js');
+  const { isCompressCut, isDecompressCut } = require('./cuts.js');
+  const decompress = command === 'decompress';
+  const write = output
+    ? (buf) => writeAll(output.fd, buf).catch((err) => { throw fileError(output.target, err); })
+    : (buf) => writeStdoutBytes(buf);
+  let doneIn = 0;
+  let doneOut = 0;
+  try {
+    await codeFile(input.fd, {
+      codecAsync: decompress ? bytes.decompressAsync : bytes.compressAsync,
+      isCut: decompress ? isDecompressCut : isCompressCut,
+      write,
+      onBlock: (bytesIn, bytesOut) => {
+        doneIn += bytesIn;
+        doneOut += bytesOut;
+        progress.update(doneIn, doneOut);
+      },
+    });
+  } catch (err) {
+    throw err.reportedFile === undefined ? fileError(input.name, err) : err;
+  }
+}
+
+async function writeAll(fd, buf) {
+  for (let done = 0; done < buf.length;) {
+    done += await new Promise((resolve, reject) => {
+      fs.write(fd, buf, done, buf.length - done, null, (err, n) => (err ? reject(err) : resolve(n)));
+    });
+  }
+}
+
+function writeStdoutBytes(buf) {
+  return new Promise((resolve, reject) => {
+    process.stdout.write(buf, (err) => (err ? reject(fileError('<stdout>', err)) : resolve()));
+  });
+}
+
+// Standard input, a pipe, a FIFO or a device, and every stats run: a stream.
+async function runStream(command, codecs, stats, input, output, progress) {
+  // Output in pieces as large as the reads: fewer, larger writes.
+  const codecOptions = { highWaterMark: READ_SIZE };
+  const codec = stats || (command === 'decompress'
+    ? codecs.createDecompressStream(codecOptions) : codecs.createCompressStream(codecOptions));
+  const source = inputStream(input);
+  source.on('error', (err) => fileError(input.name, err));
+  codec.on('error', (err) => fileError(input.name, err));
+  let sink;
+  if (command === 'stats') sink = discardSink();
+  else if (output) sink = output.stream();
+  else {
+    sink = process.stdout;
+    sink.on('error', (err) => fileError('<stdout>', err));
+  }
+  await pipeline(source, codec, counter(codec, progress, codecs.bytesCoded), sink);
 }
 
 // Writes to standard output and waits until the text is handed on, so that

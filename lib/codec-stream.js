@@ -21,6 +21,7 @@ const kCodec = Symbol('kCodec');
 const kCodecAsync = Symbol('kCodecAsync');
 const kRunning = Symbol('kRunning');
 const kBytesOut = Symbol('kBytesOut');
+const kBytesCoded = Symbol('kBytesCoded');
 const kHeld = Symbol('kHeld');
 const kFlushed = Symbol('kFlushed');
 const kWanted = Symbol('kWanted');
@@ -53,6 +54,7 @@ class CodecStream extends Transform {
     // Blocks on the pool, oldest first: { out, error, done }.
     this[kRunning] = [];
     this[kBytesOut] = 0;
+    this[kBytesCoded] = 0;  // input bytes whose output is out
     this[kHeld] = null;     // the _transform callback while IN_FLIGHT blocks run
     this[kFlushed] = null;  // the _flush callback until the last block is out
     this[kWanted] = false;  // the reader asked for more and got nothing yet
@@ -99,10 +101,10 @@ class CodecStream extends Transform {
 
 function start(stream, block) {
   if (block.length < POOL_FROM) {
-    stream[kRunning].push({ out: stream[kCodec](block), error: null, done: true });
+    stream[kRunning].push({ out: stream[kCodec](block), error: null, done: true, size: block.length });
     return;
   }
-  const job = { out: null, error: null, done: false };
+  const job = { out: null, error: null, done: false, size: block.length };
   stream[kRunning].push(job);
   stream[kCodecAsync](block).then((out) => { job.out = out; }, (err) => { job.error = err; })
     .then(() => {
@@ -123,6 +125,7 @@ function drain(stream) {
       return;
     }
     stream[kBytesOut] += job.out.length;
+    stream[kBytesCoded] += job.size;
     if (job.out.length > 0) stream[kWanted] = false;
     pushInPieces(stream, job.out);
   }
@@ -198,4 +201,10 @@ function createDecompressStream(options) {
   return new CodecStream(bytes.decompressBytes, bytes.decompressAsync, isDecompressCut, options);
 }
 
-module.exports = { createCompressStream, createDecompressStream };
+// Input bytes of a codec stream whose output has been pushed: what its
+// bytesOut is the output of (bytesIn also counts blocks still on the pool).
+function bytesCoded(stream) {
+  return stream[kBytesCoded];
+}
+
+module.exports = { createCompressStream, createDecompressStream, bytesCoded };
