@@ -364,8 +364,12 @@ async function runFile(command, input, output, progress) {
   const bytes = require('../bytes.js');
   const { isCompressCut, isDecompressCut } = require('./cuts.js');
   const decompress = command === 'decompress';
-  const write = output
-    ? (buf) => writeAll(output.fd, buf).catch((err) => { throw fileError(output.target, err); })
+  // A regular file is written on the pool; anything else through
+  // process.stdout, which knows pipes and terminals.
+  const fd = output ? output.fd : stdoutIsFile() ? 1 : null;
+  const name = output ? output.target : '<stdout>';
+  const write = fd !== null
+    ? (buf) => writeAll(fd, buf).catch((err) => { throw fileError(name, err); })
     : (buf) => writeStdoutBytes(buf);
   let doneIn = 0;
   let doneOut = 0;
@@ -382,6 +386,14 @@ async function runFile(command, input, output, progress) {
     });
   } catch (err) {
     throw err.reportedFile === undefined ? fileError(input.name, err) : err;
+  }
+}
+
+function stdoutIsFile() {
+  try {
+    return fs.fstatSync(1).isFile();
+  } catch {
+    return false;
   }
 }
 
