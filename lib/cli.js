@@ -32,6 +32,8 @@ Options:
   -o, --output FILE   write to FILE instead of standard output (a regular file
                       is replaced only when the run succeeds)
       --json          stats as JSON
+      --sum           stats: add up reports of --json, one a line (those of
+                      the shards of one text), into the report of the whole
       --tokenizer NAME
                       stats: also count real tokens with the BPE tokenizer
                       NAME (o200k_base, cl100k_base, o200k_harmony,
@@ -47,6 +49,7 @@ Options:
 const OPTIONS = {
   output: { type: 'string', short: 'o' },
   json: { type: 'boolean' },
+  sum: { type: 'boolean' },
   tokenizer: { type: 'string' },
   quiet: { type: 'boolean', short: 'q' },
   verbose: { type: 'boolean' },
@@ -73,6 +76,10 @@ function parse(argv) {
   }
   if (files.length > 1) throw new UsageError(`${command} takes at most one FILE, got ${files.length}`);
   if (values.json && command !== 'stats') throw new UsageError('--json goes with stats only');
+  if (values.sum && command !== 'stats') throw new UsageError('--sum goes with stats only');
+  if (values.sum && values.tokenizer !== undefined) {
+    throw new UsageError('--sum takes the tokenizer from the reports; --tokenizer goes without it');
+  }
   if (values.tokenizer !== undefined) {
     if (command !== 'stats') throw new UsageError('--tokenizer goes with stats only');
     try {
@@ -234,9 +241,11 @@ function readAt(fd, buf, position) {
 function loadCodecs() {
   try {
     const { createCompressStream, createDecompressStream, bytesCoded } = require('./codec-stream.js');
-    const { createStatsStream } = require('./stats-stream.js');
+    const { createStatsStream, createSumStream } = require('./stats-stream.js');
     const { formatStats } = require('./stats.js');
-    return { createCompressStream, createDecompressStream, bytesCoded, createStatsStream, formatStats };
+    return {
+      createCompressStream, createDecompressStream, bytesCoded, createStatsStream, createSumStream, formatStats,
+    };
   } catch (err) {
     throw new AddonError(err);
   }
@@ -298,9 +307,9 @@ async function run(opts) {
   const codecs = loadCodecs();
   // stats loads its tokenizer first: a missing one stops the run before any
   // file is opened.
-  const stats = command === 'stats' ? codecs.createStatsStream({
+  const stats = command !== 'stats' ? null : values.sum ? codecs.createSumStream() : codecs.createStatsStream({
     tokenizer: values.tokenizer, onProgress: (before, after) => progress && progress.update(before, after),
-  }) : null;
+  });
   const input = openInput(opts.file);
   const toFile = values.output !== undefined && values.output !== '-';
   let output = null;
