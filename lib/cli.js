@@ -103,6 +103,12 @@ function version() {
 function openInput(file) {
   if (file === '-') {
     const st = stdinStat();
+    // A regular file on standard input (`< FILE`) is read as a FILE is, from
+    // where the descriptor stands, where the system says where that is.
+    const start = st.isFile() ? stdinOffset() : null;
+    if (start !== null) {
+      return { name: STDIN_NAME, fd: 0, size: Math.max(0, st.size - start), start, regular: true, stat: st };
+    }
     return { name: STDIN_NAME, fd: null, size: 0, regular: false, stat: st };
   }
   let fd;
@@ -114,7 +120,7 @@ function openInput(file) {
     fd = fs.openSync(file, 'r');
     const st = fs.fstatSync(fd);
     if (st.isDirectory()) throw systemError('EISDIR', 'is a directory');
-    return { name: file, fd, size: st.isFile() ? st.size : 0, regular: st.isFile(), stat: st };
+    return { name: file, fd, size: st.isFile() ? st.size : 0, start: 0, regular: st.isFile(), stat: st };
   } catch (err) {
     if (fd !== undefined) fs.closeSync(fd);
     throw fileError(file, err);
@@ -138,6 +144,17 @@ function stdinStat() {
     throw fileError(STDIN_NAME, systemError('EBADF', 'bad file descriptor (standard input is closed)'));
   }
   return st;
+}
+
+// The offset of standard input's descriptor, or null where it is unknown.
+function stdinOffset() {
+  if (process.platform !== 'linux') return null;
+  try {
+    const m = /^pos:\s*(\d+)$/m.exec(fs.readFileSync('/proc/self/fdinfo/0', 'utf8'));
+    return m === null ? null : Number(m[1]);
+  } catch {
+    return null;
+  }
 }
 
 // Linux's number of /dev/null (1, 3).
@@ -203,7 +220,7 @@ function inputStream(input) {
   if (input.fd === null) return process.stdin;
   // A regular file is read from its start, whatever the first pass did; a
   // pipe cannot seek.
-  const start = input.regular ? 0 : undefined;
+  const start = input.regular ? input.start : undefined;
   return fs.createReadStream(null, { fd: input.fd, highWaterMark: READ_SIZE, start });
 }
 
@@ -213,14 +230,14 @@ function inputStream(input) {
 async function checkFile(input, progress) {
   const checker = new Utf8Checker();
   const buf = Buffer.allocUnsafe(4 * READ_SIZE);
-  let position = 0;
+  let position = input.start;
   try {
     for (;;) {
       const n = await readAt(input.fd, buf, position);
       if (n === 0) break;
       checker.push(buf.subarray(0, n));
       position += n;
-      progress.update(position, null);
+      progress.update(position - input.start, null);
     }
     checker.finish();
   } catch (err) {
@@ -384,6 +401,7 @@ async function runFile(command, input, output, progress) {
   let doneOut = 0;
   try {
     await codeFile(input.fd, {
+      start: input.start,
       codecAsync: decompress ? bytes.decompressAsync : bytes.compressAsync,
       isCut: decompress ? isDecompressCut : isCompressCut,
       write,
@@ -432,7 +450,12 @@ async function runStream(command, codecs, stats, input, output, progress) {
   let sink;
   if (command === 'stats') sink = discardSink();
   else if (output) sink = output.stream();
-  else {
+  else if (stdoutIsFile()) {
+    // Written on the pool, as -o is: process.stdout writes a file
+    // synchronously, holding up the reads and the codec meanwhile.
+    sink = fs.createWriteStream(null, { fd: 1, autoClose: false });
+    sink.on('error', (err) => fileError('<stdout>', err));
+  } else {
     sink = process.stdout;
     sink.on('error', (err) => fileError('<stdout>', err));
   }

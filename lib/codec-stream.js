@@ -25,6 +25,7 @@ const kBytesCoded = Symbol('kBytesCoded');
 const kHeld = Symbol('kHeld');
 const kFlushed = Symbol('kFlushed');
 const kWanted = Symbol('kWanted');
+const kPending = Symbol('kPending');
 
 // Blocks on the pool at once, per stream: the pool's four threads also serve
 // the file reads and writes of the same process.
@@ -60,14 +61,49 @@ class CodecStream extends Transform {
     this[kWanted] = false;  // the reader asked for more and got nothing yet
     // A high surrogate that ended a string chunk waits for its low half.
     this[kHigh] = '';
+    // Writes taken in this turn of the event loop, not yet coded.
+    this[kPending] = { parts: [], size: 0, scheduled: false };
   }
 
-  get bytesIn() { return this[kChunker].bytesIn; }
+  get bytesIn() { return taken(this); }
   get bytesOut() { return this[kBytesOut]; }
 
+  // Writes that come in the same turn of the event loop (a pipe gives 64 KiB
+  // a read, many reads a turn) are coded as one block, at the end of the
+  // turn: large enough for the pool, and what has arrived still goes out at
+  // once. While the pool is full, each write waits as before.
   _transform(chunk, encoding, callback) {
+    let bytes;
     try {
-      const bytes = typeof chunk === 'string' ? stringBytes(this, chunk, encoding) : chunk;
+      bytes = typeof chunk === 'string' ? stringBytes(this, chunk, encoding) : chunk;
+    } catch (err) {
+      callback(err);
+      return;
+    }
+    const pending = this[kPending];
+    if (this[kRunning].length < IN_FLIGHT && pending.size + bytes.length < this[kChunker].chunkSize) {
+      // The caller may reuse its chunk once called back: ours is a copy.
+      pending.parts.push(Buffer.from(bytes));
+      pending.size += bytes.length;
+      if (!pending.scheduled) {
+        pending.scheduled = true;
+        setImmediate(() => {
+          pending.scheduled = false;
+          try {
+            takePending(this);
+          } catch (err) {
+            // Their callbacks have been called: the fault ends the stream.
+            this.destroy(err);
+            return;
+          }
+          drain(this);
+        });
+      }
+      callback();
+      return;
+    }
+    try {
+      takePending(this);
       for (const block of this[kChunker].push(bytes)) start(this, block);
     } catch (err) {
       callback(err);
@@ -88,7 +124,8 @@ class CodecStream extends Transform {
 
   _flush(callback) {
     try {
-      if (this[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(this[kChunker].bytesIn);
+      takePending(this);
+      if (this[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(taken(this));
       for (const block of this[kChunker].finish()) start(this, block);
     } catch (err) {
       callback(err);
@@ -97,6 +134,21 @@ class CodecStream extends Transform {
     this[kFlushed] = callback;
     drain(this);
   }
+}
+
+// Codes the writes held for the end of the turn.
+function takePending(stream) {
+  const pending = stream[kPending];
+  if (pending.size === 0 || stream.destroyed) return;
+  const bytes = pending.parts.length === 1 ? pending.parts[0] : Buffer.concat(pending.parts, pending.size);
+  pending.parts = [];
+  pending.size = 0;
+  for (const block of stream[kChunker].push(bytes)) start(stream, block);
+}
+
+// Bytes written so far, coded or held for the end of the turn.
+function taken(stream) {
+  return stream[kChunker].bytesIn + stream[kPending].size;
 }
 
 function start(stream, block) {
@@ -172,7 +224,7 @@ function pushInPieces(stream, bytes) {
 // rather than changed.
 function stringBytes(stream, chunk, encoding) {
   if (encoding !== 'utf8' && encoding !== 'utf-8') {
-    if (stream[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(stream[kChunker].bytesIn);
+    if (stream[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(taken(stream));
     return Buffer.from(chunk, encoding);
   }
   let text = stream[kHigh] + chunk;
@@ -188,7 +240,7 @@ function stringBytes(stream, chunk, encoding) {
       if (ch.length === 1 && c >= 0xd800 && c <= 0xdfff) break;
       i += ch.length;
     }
-    throw new codes.ERR_UNPAIRED_SURROGATE(stream[kChunker].bytesIn + Buffer.byteLength(text.slice(0, i)));
+    throw new codes.ERR_UNPAIRED_SURROGATE(taken(stream) + Buffer.byteLength(text.slice(0, i)));
   }
   return Buffer.from(text, 'utf8');
 }

@@ -35,7 +35,7 @@ function lastCut(bytes, isCut, from) {
   return 0;
 }
 
-// Codes the FILE open as `fd` from its start. codecAsync(bytes) -> Promise of
+// Codes the FILE open as `fd` from offset `start` (0 by default). codecAsync(bytes) -> Promise of
 // a Buffer; write(buf) -> Promise, called in order, one at a time;
 // onBlock(bytesIn, bytesOut) after each block is written; blockSize and
 // maxBuffer are for tests. On an error nothing more is written, and the
@@ -53,10 +53,10 @@ async function codeFile(fd, options) {
 }
 
 async function codeBlocks(fd, {
-  codecAsync, isCut, write, onBlock = () => {}, blockSize = BLOCK_SIZE, maxBuffer = MAX_BUFFER,
+  codecAsync, isCut, write, onBlock = () => {}, blockSize = BLOCK_SIZE, maxBuffer = MAX_BUFFER, start = 0,
 }, state) {
   const checker = new Utf8Checker();
-  let position = 0;       // file offset of the next read
+  let position = start;   // file offset of the next read
   let carry = null;       // bytes after the last cut, for the next block
   let written = Promise.resolve();
   const { running } = state;
@@ -80,7 +80,7 @@ async function codeBlocks(fd, {
     while (running.length >= limit) await running.shift();
     if (state.failed) return;
     const held = carry === null ? 0 : carry.length;
-    if (held >= maxBuffer) throw new codes.ERR_NO_SAFE_CUT(position - held, maxBuffer);
+    if (held >= maxBuffer) throw new codes.ERR_NO_SAFE_CUT(position - start - held, maxBuffer);
     // Read buffers are used again once their block is coded (the byte module
     // reads a block until then): no fresh memory, no page faults, nothing to
     // collect.

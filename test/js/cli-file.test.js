@@ -125,3 +125,21 @@ test('standard output is left as it was when the FILE is refused', {
   assert.equal(r.status, 0, r.stderr);
   assert.equal(fs.readFileSync(out, 'utf8'), `old content\n${native.compressText('the end\n')}`);
 });
+
+test('a regular file on standard input is read from where its descriptor stands', {
+  skip: process.platform === 'win32' ? 'needs a POSIX shell' : false,
+}, async () => {
+  const text = `first line\n${fixture('prose.txt').toString()}the end\n`;
+  const file = tmpFile(text);
+  const rest = text.slice(text.indexOf('\n') + 1);
+  // bash's read takes one line of a regular file and leaves the offset after it.
+  for (const [command, expected] of [
+    ['compress', native.compressText(rest)],
+    ['stats --json', null],
+  ]) {
+    const r = await cli([file], { shell: `{ read -r first; exec "$0" "$1" ${command}; } < "$2"` });
+    assert.equal(r.status, 0, r.stderr);
+    if (expected !== null) assert.equal(r.stdout.toString(), expected, command);
+    else assert.equal(JSON.parse(r.stdout).bytesBefore, Buffer.byteLength(rest), command);
+  }
+});
