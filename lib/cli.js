@@ -387,7 +387,7 @@ async function run(opts) {
 
 // A regular FILE: read once, in large blocks coded on the pool.
 async function runFile(command, input, output, progress) {
-  const bytes = require('../bytes.js');
+  const bytes = require('./bytes-codec.js');
   const { isCompressCut, isDecompressCut } = require('./cuts.js');
   const decompress = command === 'decompress';
   // A regular file is written on the pool; anything else through

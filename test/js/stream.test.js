@@ -10,7 +10,7 @@ const { pipeline } = require('node:stream/promises');
 const { isUtf8 } = require('node:buffer');
 const { spawnSync } = require('node:child_process');
 const { compressText, decompressText } = require('../..');
-const { createCompressStream, createDecompressStream } = require('../../stream.js');
+const { createCompressStream, createDecompressStream } = require('../../lib/entry/stream.js');
 const { firstInvalid, Utf8Checker } = require('../../lib/utf8.js');
 const { isCompressCut, isDecompressCut } = require('../../lib/cuts.js');
 const { rng, randomText, splitRandomly, fixture } = require('./helpers/texts.js');
@@ -266,7 +266,7 @@ test('every high-water mark, 0 included, ends with the whole output in pieces of
     const { Readable } = require('node:stream');
     const { pipeline } = require('node:stream/promises');
     const { compressText, decompressText } = require(${JSON.stringify(require.resolve('../..'))});
-    const s = require(${JSON.stringify(require.resolve('../../stream.js'))});
+    const s = require(${JSON.stringify(require.resolve('../../lib/entry/stream.js'))});
     const text = 'the function (⟲ ƒ) é 🙂\\n'.repeat(400);
     const packed = compressText(text);
     const cases = [];

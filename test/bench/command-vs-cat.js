@@ -10,7 +10,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const MiB = 1 << 20;
-const BIN = path.join(__dirname, '..', 'bin', 'glyph-codec.js');
+const BIN = path.join(__dirname, '..', '..', 'lib', 'entry', 'glyph-codec.js');
 const ROUNDS = 5;
 
 const median = (a) => {
