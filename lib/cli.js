@@ -257,7 +257,8 @@ function readAt(fd, buf, position) {
 // loaded only for a run, so that --help and usage errors work without it.
 function loadCodecs() {
   try {
-    const { createCompressStream, createDecompressStream, bytesCoded } = require('./codec-stream.js');
+    const { createCompressStream, createDecompressStream } = require('./codec-stream.js');
+    const { bytesCoded } = require('./stream-counts.js');
     const { createStatsStream, createSumStream } = require('./stats-stream.js');
     const { formatStats } = require('./stats.js');
     return {

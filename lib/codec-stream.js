@@ -14,6 +14,7 @@ const bytes = require('./bytes-codec.js');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut, isDecompressCut } = require('./cuts.js');
 const { codes } = require('./errors.js');
+const { kBytesCoded } = require('./stream-counts.js');
 
 const kChunker = Symbol('kChunker');
 const kHigh = Symbol('kHigh');
@@ -21,7 +22,6 @@ const kCodec = Symbol('kCodec');
 const kCodecAsync = Symbol('kCodecAsync');
 const kRunning = Symbol('kRunning');
 const kBytesOut = Symbol('kBytesOut');
-const kBytesCoded = Symbol('kBytesCoded');
 const kHeld = Symbol('kHeld');
 const kFlushed = Symbol('kFlushed');
 const kWanted = Symbol('kWanted');
@@ -253,10 +253,4 @@ function createDecompressStream(options) {
   return new CodecStream(bytes.decompressBytes, bytes.decompressAsync, isDecompressCut, options);
 }
 
-// Input bytes of a codec stream whose output has been pushed: what its
-// bytesOut is the output of (bytesIn also counts blocks still on the pool).
-function bytesCoded(stream) {
-  return stream[kBytesCoded];
-}
-
-module.exports = { createCompressStream, createDecompressStream, bytesCoded };
+module.exports = { createCompressStream, createDecompressStream };

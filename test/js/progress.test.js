@@ -115,7 +115,8 @@ test('the progress line is erased on every way out: end, error, SIGINT, SIGTERM'
 });
 
 test('the ratio counts only blocks whose output is out, not those still on the pool', async () => {
-  const { createCompressStream, bytesCoded } = require('../../lib/codec-stream.js');
+  const { createCompressStream } = require('../../lib/codec-stream.js');
+  const { bytesCoded } = require('../../lib/stream-counts.js');
   // Nothing in this text compresses: its ratio is 0 at every moment.
   const block = Buffer.from('xyz 123 qrs 456\n'.repeat(1 << 16));
   const stream = createCompressStream();
