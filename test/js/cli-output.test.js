@@ -311,13 +311,17 @@ test('after SIGKILL the next run to the same OUT removes the stale temporary fil
 
 // Locks are taken with util-linux's flock(1) and space reserved with
 // fallocate(1); without them (Windows, macOS) the older rules hold.
-const hasTool = (name) => spawnSync('sh', ['-c', `command -v ${name}`]).status === 0;
+// The tools run without the environment's LD_PRELOAD (the sanitizer run's
+// ASan runtime), which only the command needs.
+const toolEnv = { ...process.env };
+delete toolEnv.LD_PRELOAD;
+const hasTool = (name) => spawnSync('sh', ['-c', `command -v ${name}`], { env: toolEnv }).status === 0;
 const LOCKS = process.platform === 'linux' && hasTool('flock');
 const noLocks = LOCKS ? false : 'needs Linux and flock(1)';
 
 // A process that holds an exclusive flock on `file` until release() is called.
 async function holdLock(file) {
-  const child = spawn('flock', ['--exclusive', file, 'sh', '-c', 'echo locked; exec cat >/dev/null']);
+  const child = spawn('flock', ['--exclusive', file, 'sh', '-c', 'echo locked; exec cat >/dev/null'], { env: toolEnv });
   await new Promise((resolve, reject) => {
     child.stdout.once('data', resolve);
     child.on('error', reject);
@@ -406,7 +410,7 @@ test('a temporary file whose lock is held stays, whatever process id its name ho
 // namespace of the test's: nothing of the machine's is mounted or filled.
 const SMALL_FS = process.platform === 'linux' && hasTool('unshare') &&
   spawnSync('unshare', ['-rm', 'sh', '-c', 'd=$(mktemp -d) && mount -t tmpfs -o size=64k none "$d"; r=$?; ' +
-    'umount "$d" 2>/dev/null; rmdir "$d"; exit $r']).status === 0;
+    'umount "$d" 2>/dev/null; rmdir "$d"; exit $r'], { env: toolEnv }).status === 0;
 
 test('a hard-linked OUT on a full disk is left as it was', {
   skip: SMALL_FS ? false : 'needs a user namespace to mount a small tmpfs in',
@@ -428,20 +432,20 @@ test('a hard-linked OUT on a full disk is left as it was', {
   const filler = (256 - pages(oldText.length) - pages(newSize) - 10) * page;
   const noFallocate = path.join(dir, 'bin');
   fs.mkdirSync(noFallocate);
-  fs.symlinkSync(spawnSync('sh', ['-c', 'command -v flock'], { encoding: 'utf8' }).stdout.trim(),
+  fs.symlinkSync(spawnSync('sh', ['-c', 'command -v flock'], { encoding: 'utf8', env: toolEnv }).stdout.trim(),
     path.join(noFallocate, 'flock'));
   // With fallocate(1) the room is reserved; without it the free space is checked.
   for (const pathVar of [process.env.PATH, noFallocate]) {
     const script = `mount -t tmpfs -o size=1m none "$MNT" || exit 99
       cp "$OLD" "$MNT/out.txt" && ln "$MNT/out.txt" "$MNT/link.txt" &&
       head -c ${filler} /dev/zero > "$MNT/filler" || exit 98
-      PATH="$TOOLS" "$NODE" "$BIN" compress "$IN" -o "$MNT/out.txt"; echo "status $?"
+      PATH="$TOOLS" LD_PRELOAD="$GC_PRELOAD" "$NODE" "$BIN" compress "$IN" -o "$MNT/out.txt"; echo "status $?"
       cmp "$MNT/link.txt" "$OLD" && echo same; ls -a "$MNT"`;
     fs.writeFileSync(path.join(dir, 'old.txt'), oldText);
     const r = spawnSync('unshare', ['-rm', 'sh', '-c', script], {
       encoding: 'utf8',
-      env: { ...process.env, MNT: mnt, OLD: path.join(dir, 'old.txt'), TOOLS: pathVar, NODE: process.execPath,
-        BIN, IN: input },
+      env: { ...toolEnv, MNT: mnt, OLD: path.join(dir, 'old.txt'), TOOLS: pathVar, NODE: process.execPath,
+        BIN, IN: input, GC_PRELOAD: process.env.LD_PRELOAD || '' },
     });
     const label = pathVar === noFallocate ? 'without fallocate' : 'with fallocate';
     assert.equal(r.status, 0, `${label}: ${r.stderr}`);

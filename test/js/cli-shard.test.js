@@ -14,8 +14,12 @@ const native = require('../..');
 const { fixture } = require('./helpers/texts.js');
 const { BIN } = require('./helpers/cli.js');
 
+// GNU parallel runs without the environment's LD_PRELOAD (the sanitizer
+// run's ASan runtime); each job, the command, gets it back.
+const toolEnv = { ...process.env, GC_PRELOAD: process.env.LD_PRELOAD || '' };
+delete toolEnv.LD_PRELOAD;
 const hasParallel = process.platform !== 'win32' &&
-  spawnSync('parallel', ['--version'], { encoding: 'utf8' }).stdout?.startsWith('GNU parallel');
+  spawnSync('parallel', ['--version'], { encoding: 'utf8', env: toolEnv }).stdout?.startsWith('GNU parallel');
 
 // Cuts after a line feed that is followed by a byte other than a line feed.
 const SAFE = ['--regexp', '--recend', '\\n', '--recstart', '[^\\n]'];
@@ -23,7 +27,7 @@ const SAFE = ['--regexp', '--recend', '\\n', '--recstart', '[^\\n]'];
 function sharded(args, input) {
   const r = spawnSync('parallel', args, {
     input, maxBuffer: 1 << 28,
-    env: { ...process.env, NODE: process.execPath, BIN },
+    env: { ...toolEnv, NODE: process.execPath, BIN },
   });
   assert.equal(r.status, 0, `parallel ${args.join(' ')}: ${r.stderr}`);
   return r.stdout;
@@ -46,7 +50,7 @@ test('sharded output is byte-identical to the whole file\'s, at several block si
     const packed = path.join(dir, 'in.glyph');
     fs.writeFileSync(packed, compressed);
     const whole = JSON.parse(spawnSync(process.execPath, [BIN, 'stats', '--json', file]).stdout);
-    const node = ['"$NODE"', '"$BIN"'];
+    const node = ['LD_PRELOAD="$GC_PRELOAD"', '"$NODE"', '"$BIN"'];
     for (const block of ['2k', '16k']) {
       const k = ['-k', '--block', block];
       assert.ok(sharded(['--pipe', ...k, ...SAFE, ...node, 'compress'], text).equals(compressed), `--pipe ${block}`);
