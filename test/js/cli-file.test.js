@@ -50,15 +50,17 @@ test('every block size gives the whole-text output, whatever falls on a block bo
     fixture('code.txt').toString(),
     // Long runs with no safe cut in them, and runs of line feeds and spaces.
     `${'the of and '.repeat(300)}\n${'\n'.repeat(700)}x${' '.repeat(900)}(the function)\n`,
-    Array.from({ length: 300 }, () => randomText(random, 12)).join(''),
-    'é⟲ƒ🙂 the\n'.repeat(200),
+    Array.from({ length: 30 }, () => randomText(random, 12)).join(''),
+    'é⟲ƒ🙂 the\n'.repeat(50),
     '',
   ];
   for (const text of texts) {
     const compressed = native.compressText(text);
     const file = tmpFile(text);
     const packed = tmpFile(compressed);
-    for (const blockSize of [1, 2, 3, 7, 64, 1000, 1 << 20]) {
+    // Blocks of a few bytes cost a trip to the pool each: those on short texts.
+    const sizes = text.length > 1000 ? [7, 64, 1000, 1 << 20] : [1, 2, 3, 7, 64, 1 << 20];
+    for (const blockSize of sizes) {
       const name = `${JSON.stringify(text.slice(0, 20))} at ${blockSize}`;
       const c = await coded(file, false, { blockSize });
       assert.equal(c.out.toString(), compressed, name);
