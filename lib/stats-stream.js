@@ -11,6 +11,7 @@ const { isCompressCut } = require('./cuts.js');
 const { statsCutRule } = require('./token-cuts.js');
 const { ESTIMATE, loadTokenizer } = require('./tokenizers.js');
 const { measure, summarize } = require('./stats.js');
+const { codes } = require('./errors.js');
 
 // Token counting runs at a few MB/s: smaller blocks keep progress moving.
 const MiB = 1024 * 1024;
@@ -124,9 +125,7 @@ class SumStream extends Transform {
   }
 
   _bad(why) {
-    const err = new Error(`line ${this.line}: ${why}`);
-    err.code = 'ERR_BAD_STATS_REPORT';
-    return err;
+    return new codes.ERR_BAD_STATS_REPORT(this.line, why);
   }
 
   _add(line) {
