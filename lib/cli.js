@@ -414,6 +414,9 @@ async function runFile(command, input, output, progress) {
     });
   } catch (err) {
     throw err.reportedFile === undefined ? fileError(input.name, err) : err;
+  } finally {
+    // Closed before OUT is replaced: Windows renames nothing over an open file.
+    if (input.fd !== 0) fs.closeSync(input.fd);
   }
 }
 

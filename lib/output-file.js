@@ -197,17 +197,18 @@ class OutputFile {
       throw systemError(err.code, `cannot create a temporary file in ${dir}: ${systemReason(err)}`);
     }
     this.temp = fresh;
-    fileLock.tryLock(this.fd);
-    fs.renameSync(fresh, temp);
-    this.temp = temp;
     if (replacing) {
       // The owner where the system lets us, then the mode (a change of owner
-      // clears the set-id bits).
+      // clears the set-id bits). Before the rename: Windows changes the mode
+      // of an open file by its name.
       if (process.getuid && (this.stat.uid !== process.getuid() || this.stat.gid !== process.getgid())) {
         try { fs.fchownSync(this.fd, this.stat.uid, this.stat.gid); } catch { /* not permitted */ }
       }
       fs.fchmodSync(this.fd, this.stat.mode & 0o7777);
     }
+    fileLock.tryLock(this.fd);
+    fs.renameSync(fresh, temp);
+    this.temp = temp;
   }
 
   stream() {
