@@ -22,7 +22,7 @@ test('an instance grown past a few MiB is replaced on the next call', {
     return instance;
   };
   const first = new WebAssembly.Instance(module, {});
-  const codec = createCodec(first, renew);
+  const codec = createCodec(first, { renew }).text;
   const small = 'the function of the text, and this.\n';
   const large = small.repeat(Math.ceil((4 << 20) / small.length));
   const packed = native.compressText(large);
