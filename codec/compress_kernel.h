@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.h"
 #include "glyph_codec.h"
 #include "word_tables.h"
 
@@ -112,14 +113,11 @@ inline bool word_key(const U* p, std::size_t len, const U* begin, const U* end,
   if constexpr (sizeof(U) == 1) {
     std::uint64_t k;
     if (end - p >= 8) {
-      std::memcpy(&k, p, 8);
-      k &= ~std::uint64_t{0} >> (64 - 8 * len);
+      k = load_le64(p) & (~std::uint64_t{0} >> (64 - 8 * len));
     } else if (p + len - begin >= 8) {
-      std::memcpy(&k, p + len - 8, 8);
-      k >>= 64 - 8 * len;
+      k = load_le64(p + len - 8) >> (64 - 8 * len);
     } else {
-      k = 0;
-      std::memcpy(&k, p, len);
+      k = load_le_partial(reinterpret_cast<const unsigned char*>(p), len);
     }
     *key = k;
     return true;
@@ -166,7 +164,7 @@ inline int match_word_ending_at(const U* s, std::size_t i, std::size_t len, cons
     if (len > MAX_WORD || !((WORD_LENGTH_SET >> len) & 1u)) return -1;
     std::uint64_t k;
     if constexpr (sizeof(U) == 1) {
-      std::memcpy(&k, s + i - 8, 8);
+      k = load_le64(s + i - 8);
     } else {
       k = Kernel::key8(s + i - 8);
     }
@@ -302,7 +300,7 @@ inline Out* emit_glyph(Out* o, int w, const In* s, std::size_t at, std::size_t n
     if constexpr (InPlace) room = room && reinterpret_cast<const Out*>(s + at) > o;
     if (room) {
       const auto index = static_cast<std::size_t>(w);
-      std::memcpy(o, &GLYPH_BYTES[index], 4);
+      store_le32(o, GLYPH_BYTES[index]);
       return o + GLYPH_TABLE[index].glyph.size();
     }
   }
