@@ -30,8 +30,8 @@ inline bool is_closer(std::uint32_t c) noexcept { return c == '.' || c == ',' ||
 
 // Bit k of each mask describes unit k of a block of 64 (or fewer at the end).
 // `endings` has bit k set where the units k-3, k-2, k-1 pass the fingerprint
-// of word endings, `beginnings` where the units k-2, k-1, k pass that of word
-// beginnings; a classifier that does not compute them leaves them all ones.
+// of word endings; a classifier that does not compute it leaves it all ones
+// (one that does also gives the fingerprint of beginnings, on demand).
 struct UnitMasks {
   std::uint64_t spaces = 0;
   std::uint64_t line_feeds = 0;
@@ -39,7 +39,6 @@ struct UnitMasks {
   std::uint64_t openers = 0;
   std::uint64_t letters = 0;
   std::uint64_t endings = ~std::uint64_t{0};
-  std::uint64_t beginnings = ~std::uint64_t{0};
 };
 
 // The masks of `len` (at most 64) units one by one.
@@ -255,13 +254,9 @@ inline Out* emit_copy(Out* o, const In* s, std::size_t from, std::size_t len, st
       const auto* p = reinterpret_cast<const unsigned char*>(s + from);
       auto* q = reinterpret_cast<unsigned char*>(o);
       const std::size_t bytes = len * sizeof(In);
-      struct Chunk { std::uint64_t x[4]; };
-      static_assert(sizeof(Chunk) == kSlackBytes);
-      for (std::size_t k = 0; k < bytes; k += sizeof(Chunk)) {
-        Chunk c;
-        std::memcpy(&c, p + k, sizeof c);
-        std::memcpy(q + k, &c, sizeof c);
-      }
+      // In place, each chunk's source is at least kSlackBytes ahead of its
+      // destination, so the two never overlap.
+      for (std::size_t k = 0; k < bytes; k += kSlackBytes) std::memcpy(q + k, p + k, kSlackBytes);
       return o + len;
     }
   }
