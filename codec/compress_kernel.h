@@ -236,33 +236,33 @@ inline Out* copy_units(Out* o, const In* p, std::size_t len) noexcept {
   return o + len;
 }
 
-// A copy may write up to kSlackBytes past its end where that stays inside
-// both texts and covers no unit still to be read: into a buffer of its own
-// always (the output is never ahead of the input, so a position inside the
-// input is inside the output too); in place once the output has fallen that
-// far behind the input, so that the extra bytes land on input already
+// A copy may write up to kSlackUnits units past its end where that stays
+// inside both texts and covers no unit still to be read: into a buffer of its
+// own always (the output is never ahead of the input, so a position inside
+// the input is inside the output too); in place once the output has fallen
+// that far behind the input, so that the extra units land on input already
 // consumed. Otherwise every write is exact. Most copies between two matches
-// are under kFirstBytes, which are written at once, so that the copy's loop
-// (kChunkBytes a step) seldom runs and its exit seldom mispredicts.
+// are shorter than kSlackUnits, which are written at once, so that the copy's
+// loop (kChunkBytes a step) seldom runs and its exit seldom mispredicts.
 inline constexpr std::size_t kChunkBytes = 32;
-inline constexpr std::size_t kFirstBytes = 64;
-inline constexpr std::size_t kSlackBytes = kFirstBytes;
+inline constexpr std::size_t kSlackUnits = 64;
 
 template <bool InPlace, typename In, typename Out>
 inline Out* emit_copy(Out* o, const In* s, std::size_t from, std::size_t len, std::size_t n) noexcept {
   if constexpr (sizeof(In) == sizeof(Out)) {
-    constexpr std::size_t slack = kSlackBytes / sizeof(In);
-    bool room = from + len + slack <= n;
-    if constexpr (InPlace) room = room && reinterpret_cast<const Out*>(s + from) - o >= static_cast<std::ptrdiff_t>(slack);
+    bool room = from + len + kSlackUnits <= n;
+    if constexpr (InPlace)
+      room = room && reinterpret_cast<const Out*>(s + from) - o >= static_cast<std::ptrdiff_t>(kSlackUnits);
     if (room) {
       const auto* p = reinterpret_cast<const unsigned char*>(s + from);
       auto* q = reinterpret_cast<unsigned char*>(o);
       const std::size_t bytes = len * sizeof(In);
-      // In place, each chunk's source is at least kSlackBytes ahead of its
+      constexpr std::size_t first = kSlackUnits * sizeof(In);
+      static_assert(first % kChunkBytes == 0);
+      // In place, each chunk's source is at least kSlackUnits ahead of its
       // destination, so the two never overlap.
-      std::memcpy(q, p, kChunkBytes);
-      std::memcpy(q + kChunkBytes, p + kChunkBytes, kChunkBytes);
-      for (std::size_t k = kFirstBytes; k < bytes; k += kChunkBytes) std::memcpy(q + k, p + k, kChunkBytes);
+      for (std::size_t k = 0; k < first; k += kChunkBytes) std::memcpy(q + k, p + k, kChunkBytes);
+      for (std::size_t k = first; k < bytes; k += kChunkBytes) std::memcpy(q + k, p + k, kChunkBytes);
       return o + len;
     }
   }
