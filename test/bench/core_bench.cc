@@ -9,7 +9,7 @@
 // the context names the CPU, since the speed depends on it.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGLYPH_CODEC_BENCH=ON -DGLYPH_CODEC_TESTS=OFF
-//   cmake --build build-bench --target core_bench && build-bench/bench/core_bench
+//   cmake --build build-bench --target core_bench && build-bench/test/bench/core_bench
 #include <benchmark/benchmark.h>
 
 #include <chrono>
