@@ -253,10 +253,10 @@ inline Out* emit_copy(Out* o, const In* s, std::size_t from, std::size_t len, st
     bool room = from + len + kSlackUnits <= n;
     if constexpr (InPlace)
       room = room && reinterpret_cast<const Out*>(s + from) - o >= static_cast<std::ptrdiff_t>(kSlackUnits);
+    const auto* p = reinterpret_cast<const unsigned char*>(s + from);
+    auto* q = reinterpret_cast<unsigned char*>(o);
+    const std::size_t bytes = len * sizeof(In);
     if (room) {
-      const auto* p = reinterpret_cast<const unsigned char*>(s + from);
-      auto* q = reinterpret_cast<unsigned char*>(o);
-      const std::size_t bytes = len * sizeof(In);
       constexpr std::size_t first = kSlackUnits * sizeof(In);
       static_assert(first % kChunkBytes == 0);
       // In place, each chunk's source is at least kSlackUnits ahead of its
@@ -264,6 +264,15 @@ inline Out* emit_copy(Out* o, const In* s, std::size_t from, std::size_t len, st
       for (std::size_t k = 0; k < first; k += kChunkBytes) std::memcpy(q + k, p + k, kChunkBytes);
       for (std::size_t k = first; k < bytes; k += kChunkBytes) std::memcpy(q + k, p + k, kChunkBytes);
       return o + len;
+    }
+    // In place, until the output has fallen kSlackUnits behind: chunks
+    // only, once it is a chunk behind, each with the same guarantee.
+    if constexpr (InPlace) {
+      if (from + len + kChunkBytes / sizeof(In) <= n &&
+          p - q >= static_cast<std::ptrdiff_t>(kChunkBytes)) {
+        for (std::size_t k = 0; k < bytes; k += kChunkBytes) std::memcpy(q + k, p + k, kChunkBytes);
+        return o + len;
+      }
     }
   }
   return copy_units(o, s + from, len);
