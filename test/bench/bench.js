@@ -257,8 +257,8 @@ async function main() {
 
   // The speed depends on the CPU: every report names it.
   const cpus = os.cpus();
-  console.log(`cpu: ${cpus.length ? cpus[0].model.trim() : 'unknown'}, ${cpus.length} logical CPUs; ` +
-    `kernel paths ${paths.join(', ')} (the first is the one taken)`);
+  const cpu = cpus.length ? cpus[0].model.trim() : 'unknown CPU';
+  console.log(`cpu: ${cpu}, ${cpus.length} logical CPUs; kernel paths ${paths.join(', ')} (the first is the one taken)`);
   const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
   for (const r of rows) console.log(r.map((v, c) => String(v).padEnd(widths[c])).join('  ').trimEnd());
   for (const e of extra) console.log(e);
@@ -270,7 +270,8 @@ async function main() {
   // A full run's figures go into docs/performance.md; a quick one is a check.
   if (!QUICK) {
     figures.record('bench', {
-      date: startedAt, node: process.versions.node, arch: process.arch, cores: os.availableParallelism(),
+      date: startedAt, node: process.versions.node, arch: process.arch, cpu: `${cpu}, kernel path ${paths[0]}`,
+      cores: os.availableParallelism(),
       load: [loadAtStart, os.loadavg()[0]].map((l) => l.toFixed(1)),
       table: rows.map((r) => r.map(String)), notes: extra, summary,
     });
