@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend_facts.h"
 #include "convert.h"
 #include "glyph_codec.h"
 #include "host.h"
@@ -218,6 +219,9 @@ constexpr std::array<ExportRow, 5> EXPORTS = {{
     {"calculateCompressionRatio", "calculate_compression_ratio",
      calculate_compression_ratio_adapter},
 }};
+
+static_assert(exports_named(EXPORTS, glyph_facts::TEXT_EXPORTS),
+              "the exports differ from lib/backend-facts.json");
 
 const TableRegistration<EXPORTS> registration;
 
