@@ -16,6 +16,7 @@
 #include "glyph_codec.h"
 #include "host.h"
 #include "registry.h"
+#include "thread_buffer.h"
 #include "transcode.h"
 
 namespace glyph_node {
@@ -29,6 +30,9 @@ constexpr bool failed(CallStatus s) noexcept { return s != CallStatus::Ok; }
 struct ByteView {
   const char* data = nullptr;
   std::size_t size = 0;
+  // On a SharedArrayBuffer: another thread may rewrite the bytes while they
+  // are read.
+  bool shared = false;
   std::string_view text() const noexcept { return size ? std::string_view(data, size) : std::string_view(); }
 };
 
@@ -69,11 +73,19 @@ Result<std::optional<ByteView>> uint8_array_bytes(napi_env env, napi_value value
   napi_typedarray_type type = napi_int8_array;
   std::size_t length = 0;
   void* data = nullptr;
-  s = host::get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr);
+  napi_value buffer = nullptr;
+  s = host::get_typedarray_info(env, value, &type, &length, &data, &buffer, nullptr);
   if (failed(s)) return CallError{s, {}};
   if (type != napi_uint8_array) return std::optional<ByteView>();
   ByteView view;
-  if (data != nullptr && length != 0) view = ByteView{static_cast<const char*>(data), length};
+  if (data != nullptr && length != 0) {
+    // A SharedArrayBuffer is no ArrayBuffer to the host; anything it does not
+    // call one is treated as shared.
+    bool plain = false;
+    s = host::is_arraybuffer(env, buffer, &plain);
+    if (failed(s)) return CallError{s, {}};
+    view = ByteView{static_cast<const char*>(data), length, !plain};
+  }
   return std::optional<ByteView>(view);
 }
 
@@ -178,6 +190,16 @@ napi_value bytes_adapter(napi_env env, napi_callback_info info) noexcept {
   if (!args) return fail(env, args.error());
   Result<ByteView> in = bytes_from_js(env, args.value()[0]);
   if (!in) return fail(env, in.error());
+  // The kernels read their input more than once (decompression measures it
+  // before it writes, compression looks back at what it passed), so bytes
+  // that another thread may rewrite are first copied: each pass then sees the
+  // same bytes, and no write or read can go past what was measured.
+  std::unique_ptr<unsigned char[]> owned;
+  if (in.value().shared) {
+    unsigned char* copy = thread_buffer(BufferUse::Argument, in.value().size, owned);
+    std::memcpy(copy, in.value().data, in.value().size);
+    in.value() = ByteView{reinterpret_cast<const char*>(copy), in.value().size};
+  }
   Result<napi_value> result = Operation(env, in.value());
   if (!result) return fail(env, result.error());
   return result.value();

@@ -210,3 +210,22 @@ test('a worker terminated while its work is queued or running leaves the process
   assert.equal(run.status, 0, run.stderr);
   assert.equal(run.stdout, 'terminated 9 workers\n');
 });
+
+test('bytes on shared memory: the same results, and a writer racing the calls harms nothing', () => {
+  for (const text of ['x the y', fixture('code.txt').toString(), '⟲ ƒ, ⊕ the end.']) {
+    const plain = Buffer.from(text);
+    const shared = new Uint8Array(new SharedArrayBuffer(plain.length + 5), 5);
+    shared.set(plain);
+    assert.deepEqual(bytes.compressBytes(shared), bytes.compressBytes(plain));
+    assert.deepEqual(bytes.decompressBytes(shared), bytes.decompressBytes(plain));
+  }
+  // A worker rewrites the array (glyphs, words, runs of spaces) while every
+  // function runs on it: any mix of old and new bytes may come out, but
+  // before the copy of shared input this crashed in under a second.
+  const run = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'shared-race.js'), '3'],
+    { encoding: 'utf8', timeout: 120_000,
+      env: { ...process.env, GLYPH_CODEC_BYTES_ENTRY: require.resolve('../../bytes.js') } });
+  assert.equal(run.signal, null, run.stderr);
+  assert.equal(run.status, 0, run.stderr);
+  assert.ok(JSON.parse(run.stdout).calls > 100, run.stdout);
+});
