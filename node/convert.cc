@@ -22,8 +22,6 @@ constexpr std::string_view TEXT_TO_JS_FAILED = "Failed to convert std::string to
 constexpr std::string_view DOUBLE_TO_JS_FAILED = "Failed to convert double to a JavaScript number";
 constexpr std::string_view UINT32_TO_JS_FAILED = "Failed to convert uint32_t to a JavaScript number";
 
-constexpr bool failed(CallStatus s) noexcept { return s != CallStatus::Ok; }
-
 std::string concat(std::initializer_list<std::string_view> parts) noexcept {
   std::size_t size = 0;
   for (std::string_view p : parts) size += p.size();
