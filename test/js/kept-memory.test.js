@@ -1,0 +1,16 @@
+'use strict';
+// What a thread keeps between calls is bounded: after calls on 75 MB and a
+// collection the process is back near where it started (it kept some 216 MiB
+// when each kept buffer could grow to 160 MiB).
+
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const path = require('node:path');
+const test = require('node:test');
+
+test('after a 75 MB call and a GC, a thread holds less than 16 MiB more than before', () => {
+  const out = execFileSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'kept-memory.js'),
+    require.resolve('../..')], { encoding: 'utf8', timeout: 120_000 });
+  const { keptMiB } = JSON.parse(out);
+  assert.ok(keptMiB < 16, `${keptMiB.toFixed(1)} MiB kept`);
+});
