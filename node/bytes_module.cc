@@ -167,11 +167,15 @@ Result<napi_value> hand_over(napi_env env, Block& memory, std::size_t length,
       host::adjust_external_memory(env, static_cast<std::int64_t>(capacity), &ignored);
       return buffer;
     }
-    // Runtimes that allow no outside memory in Buffers refuse before they
-    // take anything, so no finalizer will run; after any other failure the
-    // host owns the record (and runs the finalizer now, later, or, for the
-    // refusals of bad arguments that cannot happen here, never).
-    if (s == CallStatus::NoExternalBuffersAllowed) delete record;
+    // Refused before the host took anything (a runtime that allows no
+    // outside memory in Buffers, an environment shutting down, a bad
+    // argument): no finalizer will run. After any other failure the host
+    // owns the record and runs the finalizer, now or when it collects what
+    // it made; at worst, under a host that does neither, the record leaks.
+    if (s == CallStatus::NoExternalBuffersAllowed || s == CallStatus::PendingException ||
+        s == CallStatus::InvalidArg) {
+      delete record;
+    }
     // A failure that left an exception pending (a length past the limit)
     // fails the copy too: report it as it stands.
     bool pending = false;

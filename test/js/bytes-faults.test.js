@@ -71,8 +71,10 @@ test('a refused external buffer falls back to a copy, whether or not the host ra
   const expected = await run('', `bytes.compressBytes(${LONG})`);
   assert.ok(expected.outcome.hex, JSON.stringify(expected));
   const cases = [
-    // Refused before the host took the memory (no outside memory allowed).
+    // Refused before the host took the memory: no outside memory allowed,
+    // an environment that is shutting down.
     'napi_create_external_buffer:1:22',
+    'napi_create_external_buffer:1:10',
     // Refused after it took it: the finalizer has run.
     'napi_create_external_buffer:1:9',
   ];
