@@ -8,7 +8,12 @@ const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const test = require('node:test');
 
-test('after a 75 MB call and a GC, a thread holds less than 16 MiB more than before', () => {
+// The sanitizer run preloads ASan, which holds freed memory in quarantine:
+// resident memory then says nothing about what the add-on keeps.
+const UNDER_ASAN = /asan/.test(process.env.LD_PRELOAD || '') &&
+  'ASan keeps freed memory in quarantine, so resident memory says nothing here';
+
+test('after a 75 MB call and a GC, a thread holds less than 16 MiB more than before', { skip: UNDER_ASAN }, () => {
   const out = execFileSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'kept-memory.js'),
     require.resolve('../..')], { encoding: 'utf8', timeout: 120_000 });
   const { keptMiB } = JSON.parse(out);
