@@ -239,7 +239,7 @@ function buildWasm() {
   const cross = require('./cross');
   cross.run('bash', [path.join(root, 'scripts', 'tools.sh'), 'wasm'],
             { stdio: ['ignore', 'inherit', 'inherit'] });
-  cross.run('cmake', ['-S', '.', '-B', 'build-wasm', '-DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake',
+  cross.run('cmake', ['-S', '.', '-B', 'build-wasm', '-DCMAKE_TOOLCHAIN_FILE=scripts/cmake/wasm32-wasi.cmake',
     '-DCMAKE_BUILD_TYPE=Release', '-DGLYPH_CODEC_TESTS=OFF',
     `-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${path.join(root, 'build-wasm')}`]);
   cross.run('cmake', ['--build', 'build-wasm', '-j4', '--target', 'glyph_codec_wasm']);

@@ -32,7 +32,7 @@ eval "$(node -e '
 
 # The C++ tests, built with the cross compiler (GoogleTest from Debian's
 # sources, as no arm64 library of it is installed) and run by ctest under qemu.
-cmake -S . -B build-linux-arm64-cpp -DCMAKE_TOOLCHAIN_FILE=cmake/linux-arm64.cmake \
+cmake -S . -B build-linux-arm64-cpp -DCMAKE_TOOLCHAIN_FILE=scripts/cmake/linux-arm64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DGLYPH_CODEC_TESTS=ON >/dev/null
 cmake --build build-linux-arm64-cpp -j4 >/dev/null
 ctest --test-dir build-linux-arm64-cpp --output-on-failure -j4 | tail -n 3
