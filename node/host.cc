@@ -1,4 +1,5 @@
-// Thin wrappers of the Node-API calls the add-ons make.
+// The fault injector of the test-only builds; the shipped add-ons' wrappers
+// are inline in host.h and call the host directly.
 //
 // Host refusals cannot be provoked from JavaScript, so the test-only build
 // (GLYPH_CODEC_FAULT_INJECTION) routes every wrapper through a fault injector
@@ -222,9 +223,6 @@ struct ToHost {
     fault::trace(fault::call, n, raw, injected.has_value());                        \
     return status_from_raw(raw);                                                    \
   } while (false)
-#else
-#define HOST_CALL(call, args) return status_from_host(call args)
-#endif
 
 namespace host {
 
@@ -234,4 +232,5 @@ GLYPH_NODE_HOST_CALLS(GLYPH_NODE_DEFINE_HOST_CALL)
 #undef GLYPH_NODE_DEFINE_HOST_CALL
 
 }  // namespace host
+#endif  // GLYPH_CODEC_FAULT_INJECTION
 }  // namespace glyph_node

@@ -5,8 +5,7 @@
 // put a fault injector in front of the host (host.cc). The list below is the
 // only place a call is written: it gives the wrappers' declarations, their
 // definitions and the injector's names. Only Node-API version 1 functions are
-// used; NAPI_VERSION=1 makes any later one a compile error. A wrapper that an
-// add-on never calls is dropped at link time (--gc-sections), so each binary
+// used; NAPI_VERSION=1 makes any later one a compile error. Each binary
 // imports only the host functions its own code calls.
 #pragma once
 
@@ -142,7 +141,16 @@ inline CallStatus status_from_host(napi_status status) noexcept {
 
 namespace host {
 
+#ifdef GLYPH_CODEC_FAULT_INJECTION
+// Defined in host.cc, behind the fault injector.
 #define GLYPH_NODE_DECLARE_HOST_CALL(name, napi, params, args) CallStatus name params noexcept;
+#else
+// Inline: a wrapper that no code of an add-on calls is never emitted, so the
+// add-on does not import its host function (PE import tables keep every
+// import an object file names, whatever the linker drops).
+#define GLYPH_NODE_DECLARE_HOST_CALL(name, napi, params, args) \
+  inline CallStatus name params noexcept { return status_from_host(napi args); }
+#endif
 GLYPH_NODE_HOST_CALLS(GLYPH_NODE_DECLARE_HOST_CALL)
 #undef GLYPH_NODE_DECLARE_HOST_CALL
 

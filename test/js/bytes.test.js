@@ -224,7 +224,7 @@ test('bytes on shared memory: the same results, and a writer racing the calls ha
   // before the copy of shared input this crashed in under a second.
   const run = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'shared-race.js'), '3'],
     { encoding: 'utf8', timeout: 120_000,
-      env: { ...process.env, GLYPH_CODEC_BYTES_ENTRY: require.resolve('../../bytes.js') } });
+      env: { ...process.env, GLYPH_CODEC_BYTES_ENTRY: require.resolve('../../lib/entry/bytes.js') } });
   assert.equal(run.signal, null, run.stderr);
   assert.equal(run.status, 0, run.stderr);
   assert.ok(JSON.parse(run.stdout).calls > 100, run.stdout);
