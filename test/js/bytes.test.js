@@ -229,3 +229,22 @@ test('bytes on shared memory: the same results, and a writer racing the calls ha
   assert.equal(run.status, 0, run.stderr);
   assert.ok(JSON.parse(run.stdout).calls > 100, run.stdout);
 });
+
+test('a long string is compressed a slice per turn, with the result of the whole', async () => {
+  // Slices of about 1 Mi units end at a cut that changes nothing; put what a
+  // careless cut would break right at 1 Mi, 2 Mi and 3 Mi units.
+  const MI = 1 << 20;
+  const filler = fixture('prose.txt').toString();
+  const at = (text, n, what) => text.slice(0, n - (what.length >> 1)) + what + text.slice(n - (what.length >> 1) + what.length);
+  let text = filler.repeat(Math.ceil((4 * MI) / filler.length)).slice(0, 4 * MI);
+  text = at(text, MI, ' the  and    (function) the\n\n\n\n\nthe ');
+  text = at(text, 2 * MI, `x${'\u{1F642}'.repeat(9)}the, with\uD800 ⟲ ƒ`);
+  text = at(text, 3 * MI, 'for'.repeat(70000));  // no cut for 210 K units
+  const cases = [text, 'the '.repeat(MI), 'with'.repeat(MI) + ' and ', `${'\n'.repeat(3 * MI)}the`];
+  for (const input of cases) {
+    const result = await bytes.compressAsync(input);
+    assert.ok(result === codec.compressText(input), `${input.length} units`);
+  }
+  // Longest turn of the event loop while it runs: a few milliseconds a slice
+  // (not asserted here: a timing, it belongs to the bench).
+});
