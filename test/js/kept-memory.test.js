@@ -14,7 +14,7 @@ const test = require('node:test');
 const { EMULATED } = require('./fixtures/addons');
 const SKIP = (/asan/.test(process.env.LD_PRELOAD || '') &&
   'ASan keeps freed memory in quarantine, so resident memory says nothing here') ||
-  (EMULATED && `resident memory under ${EMULATED} emulation is the emulator's`);
+  (EMULATED && `resident memory under ${EMULATED} emulation is the emulator's`) || false;
 
 test('after a 75 MB call and a GC, a thread holds less than 16 MiB more than before', { skip: SKIP }, () => {
   const out = execFileSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'kept-memory.js'),
