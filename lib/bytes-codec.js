@@ -17,7 +17,8 @@ function nativeCompressAsync(input) {
 // A long string is read a slice per turn of the event loop, so that copying
 // it (and making its result) never holds the loop for long: about 1 Mi units
 // a turn, each slice compressed on the pool while the next is read. A 100 MB
-// string held the loop for 129 ms at most in one piece, 10 to 15 ms so.
+// string held the loop for 109 to 129 ms in one piece; in slices the longest
+// delay was 10 to 43 ms on a loaded machine, mostly its scheduling.
 const SLICE_UNITS = 1 << 20;
 const LINE_FEED = 0x0a;
 const SPACE = 0x20;
