@@ -177,7 +177,6 @@ bool past_buffer_limit(napi_env env, std::size_t length, napi_status* status) no
 // external buffer refused with status 9 has its finalizer run, as the host
 // runs it on every failure after it has taken the memory.
 struct Refusal {
-  Call call;
   std::uint32_t status;
   template <typename... Args>
   void after(Args...) const noexcept {}
@@ -186,7 +185,6 @@ struct Refusal {
     if (status == static_cast<std::uint32_t>(::napi_generic_failure)) finalize(env, data, hint);
   }
 };
-
 
 // The host function of `C`, with the injected Buffer limit in front of the
 // calls that make Buffers.
@@ -201,7 +199,9 @@ struct ToHost {
       napi_status status = ::napi_ok;
       if (past_buffer_limit(std::get<0>(arg), std::get<1>(arg), &status)) {
         if constexpr (C == napi_create_external_buffer) {
-          if (status == ::napi_generic_failure) std::get<3>(arg)(std::get<0>(arg), std::get<2>(arg), std::get<4>(arg));
+          if (status == ::napi_generic_failure) {
+            std::get<3>(arg)(std::get<0>(arg), std::get<2>(arg), std::get<4>(arg));
+          }
         }
         return status;
       }
@@ -216,10 +216,10 @@ struct ToHost {
   do {                                                                              \
     const std::uint64_t n = fault::next_call(fault::call);                          \
     const auto injected = fault::injected_status(fault::call, n);                   \
-    if (injected) fault::Refusal{fault::call, *injected}.after args;                \
+    if (injected) fault::Refusal{*injected}.after args;                             \
+    using ToHost = fault::ToHost<fault::call, decltype(&::call)>;                   \
     const std::uint32_t raw =                                                       \
-        injected ? *injected                                                        \
-                 : static_cast<std::uint32_t>(fault::ToHost<fault::call, decltype(&::call)>{&::call} args); \
+        injected ? *injected : static_cast<std::uint32_t>(ToHost{&::call} args);    \
     fault::trace(fault::call, n, raw, injected.has_value());                        \
     return status_from_raw(raw);                                                    \
   } while (false)
