@@ -12,7 +12,8 @@ const { caught } = require('./helpers/caught');
 const { runFixture } = require('./helpers/fixture');
 const { WASM } = require('./fixtures/addons');
 
-const MAX = 2 ** 29 - 24;
+// The engine's string limit as the add-on applies it.
+const MAX = require('../../lib/binaries').maxStringUnits();
 
 const huge = (which, backend = 'native') =>
   runFixture('huge.js', [which, backend], { maxBuffer: 1 << 20 });

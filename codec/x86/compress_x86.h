@@ -1,0 +1,185 @@
+// Internal: the x86-64 classifiers of the compression kernel (the
+// policies of compress_blocks.h). SSE2 is in every x86-64 CPU; AVX2 is not,
+// so its functions carry the target attribute of kernel_dispatch.h.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "compress_kernel.h"
+#include "kernel_dispatch.h"
+
+namespace glyph_codec::detail {
+
+// Eight UTF-16 units as bytes: the pack saturates, so a unit above 0xFF
+// becomes 0xFF or 0, never a letter or a delimiter.
+inline std::uint64_t packed_key8(const char16_t* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+}
+
+// SSE2: four 16-byte compares per mask; the fingerprints are left to the
+// scalar check (SSE2 has no byte shuffle).
+struct Sse2Kernel {
+  struct Carry {};
+  static constexpr bool kFingerprint = false;
+
+  static void classify16(__m128i v, unsigned k, UnitMasks& m) noexcept {
+    const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    const __m128i lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+    const __m128i open = _mm_cmpeq_epi8(v, _mm_set1_epi8('('));
+    // ")" differs from "(" in the low bit, "," from "." in bit 1.
+    const __m128i paren = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(1)), _mm_set1_epi8(')'));
+    const __m128i stop = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFD))), _mm_set1_epi8(','));
+    const __m128i close = _mm_or_si128(_mm_andnot_si128(open, paren), stop);
+    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8('a'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(25)), x);
+    const auto bits = [k](__m128i c) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(c))) << (16 * k);
+    };
+    m.spaces |= bits(space);
+    m.line_feeds |= bits(lf);
+    m.openers |= bits(open);
+    m.closers |= bits(close);
+    m.letters |= bits(letter);
+  }
+
+  static UnitMasks classify(const unsigned char* p, Carry&) noexcept {
+    UnitMasks m;
+    m.endings = ~std::uint64_t{0};
+    for (unsigned k = 0; k < 4; ++k)
+      classify16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + k), k, m);
+    return m;
+  }
+
+  static UnitMasks classify(const char16_t* p, Carry&) noexcept {
+    UnitMasks m;
+    m.endings = ~std::uint64_t{0};
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + 2 * k);
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + 2 * k + 1);
+      classify16(_mm_packus_epi16(a, b), k, m);
+    }
+    return m;
+  }
+
+  static std::uint64_t key8(const char16_t* p) noexcept { return packed_key8(p); }
+};
+
+// AVX2: 32 bytes per compare, and the fingerprints by nibble shuffles of the
+// bytes up to three places back (the 16 bytes before each vector come from
+// the previous one, carried across blocks). The fingerprint of beginnings is
+// asked for only by a block with a "(" in reach, which few blocks have.
+struct Avx2Kernel {
+  struct Carry {
+    __m256i before;  // the 32 bytes before v0 (as bytes), zero before the text
+    __m256i v0, v1;  // this block's 64 bytes
+  };
+  static constexpr bool kFingerprint = true;
+
+  GLYPH_CODEC_AVX2 static __m256i table(const unsigned char* t) noexcept {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+  }
+
+  // Bytes k places back: lane 0 takes its first k from the carried vector.
+  template <int K>
+  GLYPH_CODEC_AVX2 static __m256i back(__m256i v, __m256i straddle) noexcept {
+    return _mm256_alignr_epi8(v, straddle, 16 - K);
+  }
+
+  // [previous high lane, v low lane]: the source of the bytes before v.
+  GLYPH_CODEC_AVX2 static __m256i straddle(__m256i v, __m256i previous) noexcept {
+    return _mm256_permute2x128_si256(previous, v, 0x21);
+  }
+
+  // The buckets of fingerprint f that byte b allows at place t of a trigram.
+  GLYPH_CODEC_AVX2 static __m256i lookup(const Fingerprint& f, __m256i b, int t) noexcept {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lo = _mm256_and_si256(b, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), nibble);
+    return _mm256_and_si256(_mm256_shuffle_epi8(table(f.low[t]), lo), _mm256_shuffle_epi8(table(f.high[t]), hi));
+  }
+
+  // The low nibble alone: at the first letter of an ending, where the masks
+  // already say it is a letter (high nibble 6 or 7), the high nibble rules
+  // out almost nothing more on real text (0.1% of the stops on prose).
+  GLYPH_CODEC_AVX2 static __m256i lookup_low(const Fingerprint& f, __m256i b, int t) noexcept {
+    return _mm256_shuffle_epi8(table(f.low[t]), _mm256_and_si256(b, _mm256_set1_epi8(0x0F)));
+  }
+
+  GLYPH_CODEC_AVX2 static std::uint64_t bits(__m256i c, unsigned k) noexcept {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(c))) << (32 * k);
+  }
+
+  GLYPH_CODEC_AVX2 static std::uint64_t ending_bits(__m256i v, __m256i previous, unsigned k) noexcept {
+    const __m256i st = straddle(v, previous);
+    const __m256i ending = _mm256_and_si256(
+        _mm256_and_si256(lookup(ENDINGS, back<1>(v, st), 0), lookup(ENDINGS, back<2>(v, st), 1)),
+        lookup_low(ENDINGS, back<3>(v, st), 2));
+    return bits(_mm256_cmpeq_epi8(ending, _mm256_setzero_si256()), k);
+  }
+
+  GLYPH_CODEC_AVX2 static std::uint64_t beginning_bits(__m256i v, __m256i previous, unsigned k) noexcept {
+    const __m256i st = straddle(v, previous);
+    const __m256i beginning = _mm256_and_si256(
+        _mm256_and_si256(lookup(BEGINNINGS, v, 0), lookup(BEGINNINGS, back<1>(v, st), 1)),
+        lookup(BEGINNINGS, back<2>(v, st), 2));
+    return bits(_mm256_cmpeq_epi8(beginning, _mm256_setzero_si256()), k);
+  }
+
+  GLYPH_CODEC_AVX2 static void classify32(__m256i v, unsigned k, UnitMasks& m) noexcept {
+    const __m256i space = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '));
+    const __m256i lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+    const __m256i open = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('('));
+    const __m256i paren = _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(1)), _mm256_set1_epi8(')'));
+    const __m256i stop =
+        _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xFD))), _mm256_set1_epi8(','));
+    const __m256i close = _mm256_or_si256(_mm256_andnot_si256(open, paren), stop);
+    const __m256i x = _mm256_sub_epi8(v, _mm256_set1_epi8('a'));
+    const __m256i letter = _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(25)), x);
+    m.spaces |= bits(space, k);
+    m.line_feeds |= bits(lf, k);
+    m.openers |= bits(open, k);
+    m.closers |= bits(close, k);
+    m.letters |= bits(letter, k);
+  }
+
+  GLYPH_CODEC_AVX2 static UnitMasks classify_vectors(__m256i v0, __m256i v1, Carry& carry) noexcept {
+    carry.before = carry.v1;
+    carry.v0 = v0;
+    carry.v1 = v1;
+    UnitMasks m;
+    classify32(v0, 0, m);
+    classify32(v1, 1, m);
+    m.endings = ~(ending_bits(v0, carry.before, 0) | ending_bits(v1, v0, 1));
+    return m;
+  }
+
+  GLYPH_CODEC_AVX2 static UnitMasks classify(const unsigned char* p, Carry& carry) noexcept {
+    return classify_vectors(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p) + 1), carry);
+  }
+
+  // Bit k set where the units k-2, k-1, k of the last block classified pass
+  // the fingerprint of word beginnings.
+  GLYPH_CODEC_AVX2 static std::uint64_t beginnings(const Carry& carry) noexcept {
+    return ~(beginning_bits(carry.v0, carry.before, 0) | beginning_bits(carry.v1, carry.v0, 1));
+  }
+
+  GLYPH_CODEC_AVX2 static __m256i pack32(const char16_t* p) noexcept {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p) + 1);
+    // The pack works within 128-bit lanes; the permute puts the quarters back in order.
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+  }
+
+  GLYPH_CODEC_AVX2 static UnitMasks classify(const char16_t* p, Carry& carry) noexcept {
+    return classify_vectors(pack32(p), pack32(p + 32), carry);
+  }
+
+  static std::uint64_t key8(const char16_t* p) noexcept { return packed_key8(p); }
+};
+
+}  // namespace glyph_codec::detail
