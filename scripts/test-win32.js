@@ -15,7 +15,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const cross = require('./cross');
-const { ADDONS, FAULTS_ADDON, ROOT, builtBinary } = require('../lib/binaries');
+const { ADDONS, FAULTS_ADDON, BYTES_FAULTS_ADDON, ROOT, builtBinary } = require('../lib/binaries');
 
 const TARGET = 'win32-x64';
 const DIR = 'build-win32-x64-test';
@@ -27,8 +27,9 @@ function fail(line) {
 }
 
 cross.build(TARGET, { dir: DIR, extra: ['-DGLYPH_CODEC_FAULT_INJECTION=ON'],
-  targets: [...ADDONS.map((a) => a.target), FAULTS_ADDON.target] });
+  targets: [...ADDONS.map((a) => a.target), FAULTS_ADDON.target, BYTES_FAULTS_ADDON.target] });
 const faults = builtBinary(FAULTS_ADDON.name, ROOT, DIR);
+const bytesFaults = builtBinary(BYTES_FAULTS_ADDON.name, ROOT, DIR);
 
 // Only the module entry exported; imports from the host, the system and the
 // C runtime alone (libstdc++, libgcc and winpthread are linked in).
@@ -56,7 +57,8 @@ try {
     env: { ...process.env, ...node.env, GLYPH_CODEC_EMULATED: TARGET,
       ...Object.fromEntries(ADDONS.map((a) =>
         [a.hook, cross.hostPath(TARGET, builtBinary(a.name, ROOT, DIR))])),
-      GLYPH_CODEC_FAULTS_ADDON: cross.hostPath(TARGET, faults) },
+      GLYPH_CODEC_FAULTS_ADDON: cross.hostPath(TARGET, faults),
+      GLYPH_CODEC_BYTES_FAULTS_ADDON: cross.hostPath(TARGET, bytesFaults) },
     timeout: 15 * 60 * 1000,
   });
 } finally {
