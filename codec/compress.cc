@@ -1,27 +1,30 @@
 // The compression entry points: each picks the kernel path once per call
 // (AVX2, SSE2 or portable, see cpu_dispatch.h); all give the same bytes.
-#include "compress_kernel.h"
+#include "compress_blocks.h"
 #include "cpu_dispatch.h"
 #include "glyph_codec.h"
+#include "kernel_dispatch.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
-#define GLYPH_CODEC_X86_64 1
-#include "compress_x86.h"
+#if GLYPH_CODEC_X86_64
+#include "x86/compress_x86.h"
 #endif
 
 namespace glyph_codec {
 namespace {
 
+struct CompressKernels {
+  using Portable = detail::PortableKernel;
+#if GLYPH_CODEC_X86_64
+  using Sse2 = detail::Sse2Kernel;
+  using Avx2 = detail::Avx2Kernel;
+#endif
+};
+
 template <bool InPlace, typename In, typename Out>
 std::size_t compress_on_path(const In* s, std::size_t n, Out* out) noexcept {
-#if defined(GLYPH_CODEC_X86_64)
-  switch (active_kernel_path()) {
-    case KernelPath::Avx2: return detail::compress_avx2<InPlace>(s, n, out);
-    case KernelPath::Sse2: return detail::compress_sse2<InPlace>(s, n, out);
-    case KernelPath::Scalar: break;
-  }
-#endif
-  return detail::compress_blocks<detail::PortableKernel, InPlace>(s, n, out);
+  return detail::on_active_path<CompressKernels>([&](auto kernel) {
+    return detail::compress_blocks<decltype(kernel), InPlace>(s, n, out);
+  });
 }
 
 // In place, every write is exact; into a buffer of its own, copies may

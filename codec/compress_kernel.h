@@ -1,31 +1,8 @@
-// Internal: the one-pass compressor, generic over the code unit of its input
-// (UTF-8 or Latin-1 bytes, or UTF-16 units), of its output (UTF-8 bytes or
-// UTF-16 units) and over the classifier that turns 64 units into bit masks
-// (portable C++ here, SSE2 and AVX2 in compress_x86.h). Every pattern unit is
-// ASCII, so the same decisions hold in each encoding; only copying and the
-// glyph's code units differ.
-//
-// Why one pass gives what the replace-all passes give (for each table entry in
-// table order the patterns " w ", "w.", "w,", "w)", "(w", then "  " -> " " and
-// "\n\n\n" -> "\n\n"): a replacement keeps its delimiters and puts in only
-// non-ASCII units, so it never creates or breaks an occurrence it does not
-// overlap. Occurrences overlap in two ways only:
-//  - " w w " under pattern 1: the first occurrence consumes the shared space,
-//    so of a chain of one word every other one is replaced;
-//  - "(a...b." where the letters after "(" start with word a and end with word
-//    b and the two share letters: the entry visited first wins, and within one
-//    entry patterns 2 to 4 run before pattern 5.
-//
-// Words are lower-case ASCII, so only letters next to a space, "(", ".", ","
-// or ")" can match. The scan classifies 64 units at a time and stops only at
-// the few that can change anything: a space or closer whose three units
-// before are the end of some word (the ending fingerprint of word_tables.h),
-// "(" before the start of some word (taken at the third letter, so that all
-// the units it needs are behind it), the first of two or more spaces and the
-// first of three or more line feeds. Everything else it needs of the delimiters it skips (the
-// delimiter before a word and its kind) it reads from the masks, which are
-// taken before any output is written over the block, so compressing in place
-// never reads a unit it has overwritten.
+// Internal: the pieces of the one-pass compressor (compress_blocks.h) that
+// do not depend on the scan: the masks of 64 units, the portable classifier,
+// word matching by packed keys, glyph stores and the copies between matches.
+// Generic over the code unit of the input (UTF-8 or Latin-1 bytes, UTF-16
+// units) and of the output (UTF-8 bytes or UTF-16 units).
 #pragma once
 
 #include <bit>
@@ -33,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.h"
 #include "glyph_codec.h"
 #include "word_tables.h"
 
@@ -112,14 +90,11 @@ inline bool word_key(const U* p, std::size_t len, const U* begin, const U* end,
   if constexpr (sizeof(U) == 1) {
     std::uint64_t k;
     if (end - p >= 8) {
-      std::memcpy(&k, p, 8);
-      k &= ~std::uint64_t{0} >> (64 - 8 * len);
+      k = load_le64(p) & (~std::uint64_t{0} >> (64 - 8 * len));
     } else if (p + len - begin >= 8) {
-      std::memcpy(&k, p + len - 8, 8);
-      k >>= 64 - 8 * len;
+      k = load_le64(p + len - 8) >> (64 - 8 * len);
     } else {
-      k = 0;
-      std::memcpy(&k, p, len);
+      k = load_le_partial(reinterpret_cast<const unsigned char*>(p), len);
     }
     *key = k;
     return true;
@@ -166,7 +141,7 @@ inline int match_word_ending_at(const U* s, std::size_t i, std::size_t len, cons
     if (len > MAX_WORD || !((WORD_LENGTH_SET >> len) & 1u)) return -1;
     std::uint64_t k;
     if constexpr (sizeof(U) == 1) {
-      std::memcpy(&k, s + i - 8, 8);
+      k = load_le64(s + i - 8);
     } else {
       k = Kernel::key8(s + i - 8);
     }
@@ -302,7 +277,7 @@ inline Out* emit_glyph(Out* o, int w, const In* s, std::size_t at, std::size_t n
     if constexpr (InPlace) room = room && reinterpret_cast<const Out*>(s + at) > o;
     if (room) {
       const auto index = static_cast<std::size_t>(w);
-      std::memcpy(o, &GLYPH_BYTES[index], 4);
+      store_le32(o, GLYPH_BYTES[index]);
       return o + GLYPH_TABLE[index].glyph.size();
     }
   }
@@ -312,192 +287,6 @@ inline Out* emit_glyph(Out* o, int w, const In* s, std::size_t at, std::size_t n
 // Bits at and above `from` (which may be 64 or more).
 inline std::uint64_t bits_from(std::size_t from) noexcept {
   return from >= 64 ? 0 : ~std::uint64_t{0} << from;
-}
-
-// Compresses n units from s into out (room for n units) and returns the
-// number of units written. With InPlace, `out` is `s` (In and Out the same
-// type): output never overtakes input.
-template <typename Kernel, bool InPlace, typename In, typename Out>
-[[nodiscard]] inline std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcept {
-  constexpr std::size_t NONE = ~std::size_t{0};
-  Out* o = out;
-  std::size_t copied = 0;         // input units before this are written
-  std::size_t p1_trail = NONE;    // trailing space of the last " w " replaced...
-  int p1_word = -1;               // ...and its word
-  std::size_t suppressed = NONE;  // closer whose word lost to an earlier "(a"
-  std::size_t resume = 0;         // events before this were handled with a run
-
-  // The masks of the block before, for the units just before this one.
-  std::uint64_t prev_letters = 0, prev_delims = 0, prev_spaces = 0, prev_openers = 0;
-  typename Kernel::Carry carry{};
-
-  for (std::size_t base = 0; base < n; base += 64) {
-    const std::size_t len = n - base < 64 ? n - base : 64;
-    const UnitMasks u = len == 64 ? Kernel::classify(s + base, carry) : classify_units(s + base, len);
-    const std::uint64_t spaces = u.spaces, closers = u.closers, letters = u.letters;
-    const std::uint64_t delims = spaces | u.line_feeds | closers | u.openers;
-
-    // Three letters before a space or closer, and their fingerprint; three
-    // letters after "(", at the third, and theirs.
-    const std::uint64_t letters1 = letters << 1 | prev_letters >> 63;
-    const std::uint64_t letters2 = letters << 2 | prev_letters >> 62;
-    std::uint64_t ends = (spaces | closers) & letters1 & letters2 & (letters << 3 | prev_letters >> 61);
-    std::uint64_t opener_words = (u.openers << 3 | prev_openers >> 61) & letters & letters1 & letters2;
-    if constexpr (Kernel::kFingerprint) {
-      if (len == 64) {
-        ends &= u.endings;
-        opener_words &= u.beginnings;
-      }
-    }
-    if (!Kernel::kFingerprint || len < 64) {
-      for (std::uint64_t m = ends; m; m &= m - 1) {
-        const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(m));
-        if (!fingerprint_passes(ENDINGS, unit_value(s[i - 1]) & 0xFF, unit_value(s[i - 2]) & 0xFF,
-                                unit_value(s[i - 3]) & 0xFF))
-          ends &= ~(std::uint64_t{1} << (i - base));
-      }
-      for (std::uint64_t m = opener_words; m; m &= m - 1) {
-        const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(m));
-        if (!fingerprint_passes(BEGINNINGS, unit_value(s[i]) & 0xFF, unit_value(s[i - 1]) & 0xFF,
-                                unit_value(s[i - 2]) & 0xFF))
-          opener_words &= ~(std::uint64_t{1} << (i - base));
-      }
-    }
-
-    // The two units after the block, for runs that end it.
-    const std::uint32_t next0 = base + 64 < n ? unit_value(s[base + 64]) : 0;
-    const std::uint32_t next1 = base + 65 < n ? unit_value(s[base + 65]) : 0;
-    const std::uint64_t lf = u.line_feeds;
-    const std::uint64_t space_runs = spaces & (spaces >> 1 | std::uint64_t{next0 == ' '} << 63);
-    const std::uint64_t lf_runs = lf & (lf >> 1 | std::uint64_t{next0 == '\n'} << 63) &
-                                  (lf >> 2 | std::uint64_t{next0 == '\n'} << 62 | std::uint64_t{next1 == '\n'} << 63);
-
-    std::uint64_t events = (ends | space_runs | lf_runs | opener_words) & bits_from(resume > base ? resume - base : 0);
-
-    while (events) {
-      const auto bit = static_cast<unsigned>(std::countr_zero(events));
-      events &= events - 1;
-      const std::size_t i = base + bit;
-      const std::uint64_t at = std::uint64_t{1} << bit;
-
-      // The first unit after the last delimiter before i, and whether that
-      // delimiter is a space. One more than a block back, it is too far for
-      // a word to lie between.
-      std::size_t after_prev = base == 0 ? 0 : base - 64;
-      bool prev_is_space = false;
-      const auto find_prev = [&] {
-        if (const std::uint64_t below = delims & (at - 1)) {
-          const auto b = static_cast<unsigned>(63 - std::countl_zero(below));
-          after_prev = base + b + 1;
-          prev_is_space = (spaces >> b) & 1u;
-        } else if (prev_delims) {
-          const auto b = static_cast<unsigned>(63 - std::countl_zero(prev_delims));
-          after_prev = base - 64 + b + 1;
-          prev_is_space = (prev_spaces >> b) & 1u;
-        }
-      };
-
-      // A run of spaces or line feeds [from, to) of which the first `kept`
-      // stay: those of the input, copied with the text before them.
-      const auto thin_run = [&](std::size_t from, std::size_t to, std::size_t kept) {
-        o = emit_copy<InPlace>(o, s, copied, from + kept - copied, n);
-        copied = to;
-        resume = to;
-        events &= bits_from(to - base);
-      };
-
-      if (spaces & at) {
-        if (ends & at) find_prev();
-        const std::size_t word_len = i - after_prev;
-        if ((ends & at) && prev_is_space) {
-          // Pattern 1, this space being the trailing one.
-          const int w = match_word_ending_at<Kernel>(s, i, word_len, s + n);
-          if (w >= 0) {
-            if (after_prev - 1 == p1_trail && w == p1_word) {
-              p1_trail = NONE;  // its leading space went to the previous one
-            } else {
-              o = emit_copy<InPlace>(o, s, copied, after_prev - copied, n);
-              o = emit_glyph<InPlace>(o, w, s, after_prev, n);
-              copied = i;
-              p1_trail = i;
-              p1_word = w;
-            }
-          }
-        }
-        if (space_runs & at) {
-          std::size_t j = i + static_cast<std::size_t>(std::countr_one(spaces >> bit));
-          if (j == base + 64)
-            while (j < n && s[j] == ' ') ++j;
-          thin_run(i, j, (j - i) - (j - i) / 2);
-        }
-      } else if (closers & at) {
-        // Patterns 2 to 4: the word directly before ".", "," or ")".
-        if (i != suppressed) {
-          // The letters just before i, from the masks: bit 63 is unit i - 1.
-          const std::uint64_t before = bit ? letters << (64 - bit) | prev_letters >> bit : prev_letters;
-          const auto run = static_cast<std::size_t>(std::countl_one(before));
-          const std::size_t count = run < MAX_WORD ? run : MAX_WORD;
-          std::size_t wl = 0;
-          const std::uint32_t lengths =
-              count < 3 ? 0
-                        : trigram_lengths(ENDING_LENGTHS, unit_value(s[i - 1]), unit_value(s[i - 2]),
-                                          unit_value(s[i - 3])) & ((std::uint32_t{2} << count) - 1);
-          const int w = match_lengths_units<false>(s + i, lengths, s, s + n, &wl);
-          if (w >= 0) {
-            o = emit_copy<InPlace>(o, s, copied, i - wl - copied, n);
-            o = emit_glyph<InPlace>(o, w, s, i - wl, n);
-            copied = i;
-          }
-        }
-      } else if (!(lf & at)) {
-        // Pattern 5: the word directly after "(", three units back.
-        const std::size_t start = i - 2;
-        const std::uint32_t begins =
-            start + 3 <= n ? trigram_lengths(BEGINNING_LENGTHS, unit_value(s[start]), unit_value(s[start + 1]),
-                                             unit_value(s[start + 2]))
-                           : 0;
-        std::size_t run = 0;
-        if (begins)
-          while (run < 2 * MAX_WORD && start + run < n && is_lower_unit(s[start + run])) ++run;
-        std::size_t al = 0;
-        const std::uint32_t fits = run >= 31 ? ~std::uint32_t{0} : (std::uint32_t{2} << run) - 1;
-        const int a = match_lengths_units<true>(s + start, begins & fits, s, s + n, &al);
-        if (a >= 0) {
-          bool replace = true;
-          const std::size_t end = start + run;
-          // A closer word b sharing letters with a: the run is shorter than
-          // the two words together.
-          if (run < al + MAX_WORD && end < n && is_closer(unit_value(s[end]))) {
-            std::size_t bl = 0;
-            const int b = match_suffix_units(s + end, run, s, s + n, &bl);
-            if (b >= 0 && run < al + bl) {
-              if (b <= a) {
-                replace = false;  // b's entry first, or the same entry: "w)" before "(w"
-              } else {
-                suppressed = end;
-              }
-            }
-          }
-          if (replace) {
-            o = emit_copy<InPlace>(o, s, copied, start - copied, n);
-            o = emit_glyph<InPlace>(o, a, s, start, n);
-            copied = start + al;
-          }
-        }
-      } else {
-        // Three or more line feeds.
-        std::size_t j = i + 3;
-        while (j < n && s[j] == '\n') ++j;
-        thin_run(i, j, (j - i) - (j - i) / 3);
-      }
-    }
-    prev_letters = letters;
-    prev_delims = delims;
-    prev_spaces = spaces;
-    prev_openers = u.openers;
-  }
-  o = copy_units(o, s + copied, n - copied);
-  return static_cast<std::size_t>(o - out);
 }
 
 }  // namespace glyph_codec::detail

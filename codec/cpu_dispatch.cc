@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_AMD64))
+#if GLYPH_CODEC_X86_64 && defined(_MSC_VER)
 #include <immintrin.h>
 #include <intrin.h>
 #endif
@@ -12,12 +12,12 @@ namespace glyph_codec {
 namespace {
 
 KernelPath detect() noexcept {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(_M_X64))
+#if GLYPH_CODEC_X86_64 && (defined(__GNUC__) || defined(__clang__))
   // libgcc's check includes the operating system's support (XGETBV).
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return KernelPath::Avx2;
   return KernelPath::Sse2;
-#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_AMD64))
+#elif GLYPH_CODEC_X86_64 && defined(_MSC_VER)
   int regs[4];
   __cpuid(regs, 0);
   if (regs[0] < 7) return KernelPath::Sse2;

@@ -5,6 +5,14 @@
 
 #include <string_view>
 
+// The one platform macro of the codec: 1 where the x86-64 kernels are built
+// (codec/x86/), 0 where only the portable ones are.
+#if defined(__x86_64__) || defined(_M_X64) || defined(_M_AMD64)
+#define GLYPH_CODEC_X86_64 1
+#else
+#define GLYPH_CODEC_X86_64 0
+#endif
+
 namespace glyph_codec {
 
 enum class KernelPath : unsigned char {

@@ -1,6 +1,6 @@
-// Internal: the block loops of decompression, written once and included by
-// decompress.cc inside one namespace per instruction set (so deliberately
-// without an include guard). Each namespace first defines
+// Internal: the block loops of decompression, generic over a policy of
+// block primitives (kernel_dispatch.h): PortableBlocks here, SSE2 and AVX2 in
+// x86/decompress_x86.h. A policy defines
 //   BLOCK, UNITS          bytes and UTF-16 units one step looks at;
 //   first_lead(p)         index of the first byte of p[0..BLOCK) that may
 //                         start a glyph (a lead byte), or BLOCK;
@@ -8,22 +8,86 @@
 //                         0x100 (every glyph is), or UNITS;
 //   copy_block, put_units  one step's worth of bytes, or of units as units
 //                         or as bytes (exact for units below 0x100);
-// and the loops below stop where less than one step is left, with `i` and
-// `o` where the next, narrower loop (or the last byte loop) goes on.
+//   Narrower              the policy whose loop finishes what this one's
+//                         leaves (void for the last);
+// and the loops stop where less than one step is left, with `i` and `o`
+// where the next, narrower loop (or the caller's last unit loop) goes on.
 //
 // Stores may run past what a step produces: every word is at least as long as
 // its glyph, so the output from `o` on has at least n - i bytes (or units)
 // still to come, and whatever lands there is overwritten by the exact result
 // later. Stores of a whole padded word (put_word) are made where
 // n - i >= WORD_ROOM.
+#pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "glyph_lookup.h"
+#include "kernel_dispatch.h"
+
+namespace glyph_codec::detail {
+
+// A word at o, as bytes or units: all WORD_ROOM of them where the output has
+// room past the word (one store of fixed size), else just the word.
+inline void put_word(unsigned char* o, const ExpandedWord& w, bool room) noexcept {
+  if (room) {
+    std::memcpy(o, w.bytes.data(), WORD_ROOM);
+  } else {
+    std::memcpy(o, w.bytes.data(), w.length);
+  }
+}
+inline void put_word(char16_t* o, const ExpandedWord& w, bool room) noexcept {
+  if (room) {
+    std::memcpy(o, w.units.data(), WORD_ROOM * sizeof(char16_t));
+  } else {
+    std::memcpy(o, w.units.data(), w.length * sizeof(char16_t));
+  }
+}
+
+// Every CPU: eight bytes (four units) a step, in a general register. The
+// masks test the high bit of each byte and the high byte of each unit, which
+// are the same bits whatever the CPU's byte order.
+struct PortableBlocks {
+  using Narrower = void;
+  static constexpr std::size_t BLOCK = 8, UNITS = 4;
+
+  static std::size_t first_lead(const unsigned char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    // Lead bytes have the high bit set.
+    if (!(v & 0x8080808080808080ULL)) return BLOCK;
+    std::size_t k = 0;
+    while (k < BLOCK && p[k] != LEAD_BYTE_A && p[k] != LEAD_BYTE_B) ++k;
+    return k;
+  }
+
+  static std::size_t first_wide(const char16_t* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if (!(v & 0xFF00FF00FF00FF00ULL)) return UNITS;
+    std::size_t k = 0;
+    while (k < UNITS && p[k] < 0x100) ++k;
+    return k;
+  }
+
+  static void copy_block(unsigned char* o, const unsigned char* p) noexcept { std::memcpy(o, p, BLOCK); }
+  static void put_units(char16_t* o, const char16_t* p) noexcept { std::memcpy(o, p, UNITS * sizeof(char16_t)); }
+  static void put_units(unsigned char* o, const char16_t* p) noexcept {
+    for (std::size_t k = 0; k < UNITS; ++k) o[k] = static_cast<unsigned char>(p[k]);
+  }
+};
+
+template <typename K>
 inline void size_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i_io,
                              std::size_t& total_io) noexcept {
   std::size_t i = i_io, total = total_io;
-  while (i + BLOCK <= n) {
-    const std::size_t k = first_lead(s + i);
+  while (i + K::BLOCK <= n) {
+    const std::size_t k = K::first_lead(s + i);
     i += k;
-    if (k == BLOCK) continue;
+    if (k == K::BLOCK) continue;
     if (const ExpandedWord* w = glyph_at(s + i, n - i)) {
       total += static_cast<std::size_t>(w->length - w->glyph_bytes);
       i += w->glyph_bytes;
@@ -35,17 +99,17 @@ inline void size_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t&
   total_io = total;
 }
 
+template <typename K>
 inline void expand_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i_io,
                                unsigned char*& o_io) noexcept {
   std::size_t i = i_io;
   unsigned char* o = o_io;
-  while (i + BLOCK
- <= n) {
-    copy_block(o, s + i);
-    const std::size_t k = first_lead(s + i);
+  while (i + K::BLOCK <= n) {
+    K::copy_block(o, s + i);
+    const std::size_t k = K::first_lead(s + i);
     i += k;
     o += k;
-    if (k == BLOCK) continue;
+    if (k == K::BLOCK) continue;
     const ExpandedWord* w = glyph_at(s + i, n - i);
     if (!w) {
       *o++ = s[i++];
@@ -59,14 +123,15 @@ inline void expand_utf8_blocks(const unsigned char* s, std::size_t n, std::size_
   o_io = o;
 }
 
+template <typename K>
 inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i_io, std::size_t& total_io,
                                 bool& narrow_io) noexcept {
   std::size_t i = i_io, total = total_io;
   bool narrow = narrow_io;
-  while (i + UNITS <= n) {
-    const std::size_t k = first_wide(s + i);
+  while (i + K::UNITS <= n) {
+    const std::size_t k = K::first_wide(s + i);
     i += k;
-    if (k == UNITS) continue;
+    if (k == K::UNITS) continue;
     if (const ExpandedWord* w = word_of_unit(s[i])) {
       total += w->length - 1u;
     } else {
@@ -83,20 +148,20 @@ inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
 // char), glyphs as their words. With `stop_on_wide`, false (with i and o
 // where it stopped) at the first unit at or above 0x100 that is no glyph;
 // without, such a unit is written as it is (as its low byte in Latin-1).
-template <typename Out>
+template <typename K, typename Out>
 inline bool expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i_io, Out*& o_io,
                                 bool stop_on_wide) noexcept {
   std::size_t i = i_io;
   Out* o = o_io;
   bool narrow = true;
-  while (i + UNITS <= n) {
+  while (i + K::UNITS <= n) {
     // Into Latin-1 with saturation, which only matters past k, where the
     // exact result overwrites it.
-    put_units(o, s + i);
-    const std::size_t k = first_wide(s + i);
+    K::put_units(o, s + i);
+    const std::size_t k = K::first_wide(s + i);
     i += k;
     o += k;
-    if (k == UNITS) continue;
+    if (k == K::UNITS) continue;
     const ExpandedWord* w = word_of_unit(s[i]);
     if (!w) {
       if (stop_on_wide) {
@@ -114,3 +179,35 @@ inline bool expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
   o_io = o;
   return narrow;
 }
+
+// Each operation: this policy's loop, then every narrower one's.
+template <typename K>
+inline void size_utf8_all(const unsigned char* s, std::size_t n, std::size_t& i, std::size_t& total) noexcept {
+  size_utf8_blocks<K>(s, n, i, total);
+  if constexpr (!std::is_void_v<typename K::Narrower>) size_utf8_all<typename K::Narrower>(s, n, i, total);
+}
+
+template <typename K>
+inline void expand_utf8_all(const unsigned char* s, std::size_t n, std::size_t& i, unsigned char*& o) noexcept {
+  expand_utf8_blocks<K>(s, n, i, o);
+  if constexpr (!std::is_void_v<typename K::Narrower>) expand_utf8_all<typename K::Narrower>(s, n, i, o);
+}
+
+template <typename K>
+inline void length_utf16_all(const char16_t* s, std::size_t n, std::size_t& i, std::size_t& total,
+                             bool& narrow) noexcept {
+  length_utf16_blocks<K>(s, n, i, total, narrow);
+  if constexpr (!std::is_void_v<typename K::Narrower>) length_utf16_all<typename K::Narrower>(s, n, i, total, narrow);
+}
+
+template <typename K, typename Out>
+inline bool expand_utf16_all(const char16_t* s, std::size_t n, std::size_t& i, Out*& o, bool stop_on_wide) noexcept {
+  if (!expand_utf16_blocks<K>(s, n, i, o, stop_on_wide)) return false;
+  if constexpr (!std::is_void_v<typename K::Narrower>) {
+    return expand_utf16_all<typename K::Narrower>(s, n, i, o, stop_on_wide);
+  } else {
+    return true;
+  }
+}
+
+}  // namespace glyph_codec::detail

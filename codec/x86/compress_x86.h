@@ -1,8 +1,6 @@
-// Internal: the x86-64 classifiers of the compression kernel. SSE2 is in every
-// x86-64 CPU; AVX2 is not, so its functions carry a target attribute instead
-// of the whole file being compiled for AVX2: a shared inline helper compiled
-// with AVX2 could otherwise be the copy the linker keeps for every path.
-// Included only where GLYPH_CODEC_X86_64 is set (compress.cc).
+// Internal: the x86-64 classifiers of the compression kernel (the
+// policies of compress_blocks.h). SSE2 is in every x86-64 CPU; AVX2 is not,
+// so its functions carry the target attribute of kernel_dispatch.h.
 #pragma once
 
 #include <immintrin.h>
@@ -11,14 +9,7 @@
 #include <cstdint>
 
 #include "compress_kernel.h"
-
-#if defined(__GNUC__) || defined(__clang__)
-#define GLYPH_CODEC_AVX2 __attribute__((target("avx2")))
-#define GLYPH_CODEC_AVX2_FLATTEN __attribute__((target("avx2"), flatten))
-#else
-#define GLYPH_CODEC_AVX2
-#define GLYPH_CODEC_AVX2_FLATTEN
-#endif
+#include "kernel_dispatch.h"
 
 namespace glyph_codec::detail {
 
@@ -169,17 +160,5 @@ struct Avx2Kernel {
 
   static std::uint64_t key8(const char16_t* p) noexcept { return packed_key8(p); }
 };
-
-// The entry of each x86 path: distinct names, so the AVX2 instantiation can
-// never stand in for another path's.
-template <bool InPlace, typename In, typename Out>
-[[nodiscard]] std::size_t compress_sse2(const In* s, std::size_t n, Out* out) noexcept {
-  return compress_blocks<Sse2Kernel, InPlace>(s, n, out);
-}
-
-template <bool InPlace, typename In, typename Out>
-[[nodiscard]] GLYPH_CODEC_AVX2_FLATTEN std::size_t compress_avx2(const In* s, std::size_t n, Out* out) noexcept {
-  return compress_blocks<Avx2Kernel, InPlace>(s, n, out);
-}
 
 }  // namespace glyph_codec::detail

@@ -1,0 +1,270 @@
+// Internal: the one-pass compressor, generic over the code unit of its input
+// and output and over the classifier that turns 64 units into bit masks
+// (PortableKernel in compress_kernel.h, SSE2 and AVX2 in x86/compress_x86.h).
+// Every pattern unit is ASCII, so the same decisions hold in each encoding;
+// only copying and the glyph's code units differ.
+//
+// Why one pass gives what the replace-all passes give (for each table entry in
+// table order the patterns " w ", "w.", "w,", "w)", "(w", then "  " -> " " and
+// "\n\n\n" -> "\n\n"): a replacement keeps its delimiters and puts in only
+// non-ASCII units, so it never creates or breaks an occurrence it does not
+// overlap. Occurrences overlap in two ways only:
+//  - " w w " under pattern 1: the first occurrence consumes the shared space,
+//    so of a chain of one word every other one is replaced;
+//  - "(a...b." where the letters after "(" start with word a and end with word
+//    b and the two share letters: the entry visited first wins, and within one
+//    entry patterns 2 to 4 run before pattern 5.
+//
+// Words are lower-case ASCII, so only letters next to a space, "(", ".", ","
+// or ")" can match. The scan classifies 64 units at a time and stops only at
+// the few that can change anything: a space or closer whose three units
+// before are the end of some word (the ending fingerprint of word_tables.h),
+// "(" before the start of some word (taken at the third letter, so that all
+// the units it needs are behind it), the first of two or more spaces and the
+// first of three or more line feeds. Everything else it needs of the
+// delimiters it skips (the delimiter before a word and its kind) it reads
+// from the masks, which are taken before any output is written over the
+// block, so compressing in place never reads a unit it has overwritten.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "compress_kernel.h"
+#include "kernel_dispatch.h"
+
+namespace glyph_codec::detail {
+
+// Compresses n units from s into out (room for n units). With InPlace, `out`
+// is `s` (In and Out the same type): output never overtakes input. Each step
+// below is one pattern or one whitespace run; all are inlined into run().
+template <typename Kernel, bool InPlace, typename In, typename Out>
+class BlockScan {
+ public:
+  BlockScan(const In* s, std::size_t n, Out* out) noexcept : s_(s), n_(n), out_(out), o_(out) {}
+
+  // The number of units written.
+  GLYPH_CODEC_ALWAYS_INLINE std::size_t run() noexcept {
+    for (base_ = 0; base_ < n_; base_ += 64) {
+      classify_block();
+      while (events_) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(events_));
+        events_ &= events_ - 1;
+        on_event(bit);
+      }
+      prev_letters_ = letters_;
+      prev_delims_ = delims_;
+      prev_spaces_ = spaces_;
+      prev_openers_ = openers_;
+    }
+    o_ = copy_units(o_, s_ + copied_, n_ - copied_);
+    return static_cast<std::size_t>(o_ - out_);
+  }
+
+ private:
+  static constexpr std::size_t NONE = ~std::size_t{0};
+
+  // The masks of this block and the positions where something can change.
+  GLYPH_CODEC_ALWAYS_INLINE void classify_block() noexcept {
+    const std::size_t len = n_ - base_ < 64 ? n_ - base_ : 64;
+    const UnitMasks u = len == 64 ? Kernel::classify(s_ + base_, carry_) : classify_units(s_ + base_, len);
+    spaces_ = u.spaces;
+    closers_ = u.closers;
+    letters_ = u.letters;
+    line_feeds_ = u.line_feeds;
+    openers_ = u.openers;
+    delims_ = spaces_ | line_feeds_ | closers_ | openers_;
+
+    // Three letters before a space or closer, and their fingerprint; three
+    // letters after "(", at the third, and theirs.
+    const std::uint64_t letters1 = letters_ << 1 | prev_letters_ >> 63;
+    const std::uint64_t letters2 = letters_ << 2 | prev_letters_ >> 62;
+    ends_ = (spaces_ | closers_) & letters1 & letters2 & (letters_ << 3 | prev_letters_ >> 61);
+    std::uint64_t opener_words = (openers_ << 3 | prev_openers_ >> 61) & letters_ & letters1 & letters2;
+    if constexpr (Kernel::kFingerprint) {
+      if (len == 64) {
+        ends_ &= u.endings;
+        opener_words &= u.beginnings;
+      }
+    }
+    if (!Kernel::kFingerprint || len < 64) opener_words = drop_by_fingerprint(opener_words);
+
+    // The two units after the block, for runs that end it.
+    const std::uint32_t next0 = base_ + 64 < n_ ? unit_value(s_[base_ + 64]) : 0;
+    const std::uint32_t next1 = base_ + 65 < n_ ? unit_value(s_[base_ + 65]) : 0;
+    const std::uint64_t lf = line_feeds_;
+    space_runs_ = spaces_ & (spaces_ >> 1 | std::uint64_t{next0 == ' '} << 63);
+    const std::uint64_t lf_runs = lf & (lf >> 1 | std::uint64_t{next0 == '\n'} << 63) &
+                                  (lf >> 2 | std::uint64_t{next0 == '\n'} << 62 | std::uint64_t{next1 == '\n'} << 63);
+
+    events_ = (ends_ | space_runs_ | lf_runs | opener_words) & bits_from(resume_ > base_ ? resume_ - base_ : 0);
+  }
+
+  // Where the classifier computed no fingerprints: the scalar check of each
+  // candidate ending (kept in ends_) and of each "(" word (returned).
+  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t drop_by_fingerprint(std::uint64_t opener_words) noexcept {
+    for (std::uint64_t m = ends_; m; m &= m - 1) {
+      const std::size_t i = base_ + static_cast<std::size_t>(std::countr_zero(m));
+      if (!fingerprint_passes(ENDINGS, unit_value(s_[i - 1]) & 0xFF, unit_value(s_[i - 2]) & 0xFF,
+                              unit_value(s_[i - 3]) & 0xFF))
+        ends_ &= ~(std::uint64_t{1} << (i - base_));
+    }
+    for (std::uint64_t m = opener_words; m; m &= m - 1) {
+      const std::size_t i = base_ + static_cast<std::size_t>(std::countr_zero(m));
+      if (!fingerprint_passes(BEGINNINGS, unit_value(s_[i]) & 0xFF, unit_value(s_[i - 1]) & 0xFF,
+                              unit_value(s_[i - 2]) & 0xFF))
+        opener_words &= ~(std::uint64_t{1} << (i - base_));
+    }
+    return opener_words;
+  }
+
+  GLYPH_CODEC_ALWAYS_INLINE void on_event(unsigned bit) noexcept {
+    const std::size_t i = base_ + bit;
+    const std::uint64_t at = std::uint64_t{1} << bit;
+    if (spaces_ & at) {
+      if (ends_ & at) surrounded_word(i, at);
+      if (space_runs_ & at) space_run(i, bit);
+    } else if (closers_ & at) {
+      if (i != suppressed_) word_before_closer(i, bit);
+    } else if (!(line_feeds_ & at)) {
+      word_after_opener(i);
+    } else {
+      line_feed_run(i);
+    }
+  }
+
+  // The first unit after the last delimiter before i (a bit of this block),
+  // and whether that delimiter is a space. One more than a block back, it is
+  // too far for a word to lie between.
+  struct Previous {
+    std::size_t after;
+    bool is_space;
+  };
+  GLYPH_CODEC_ALWAYS_INLINE Previous previous_delimiter(std::uint64_t at) const noexcept {
+    if (const std::uint64_t below = delims_ & (at - 1)) {
+      const auto b = static_cast<unsigned>(63 - std::countl_zero(below));
+      return {base_ + b + 1, ((spaces_ >> b) & 1u) != 0};
+    }
+    if (prev_delims_) {
+      const auto b = static_cast<unsigned>(63 - std::countl_zero(prev_delims_));
+      return {base_ - 64 + b + 1, ((prev_spaces_ >> b) & 1u) != 0};
+    }
+    return {base_ == 0 ? 0 : base_ - 64, false};
+  }
+
+  // The input up to `from`, then the glyph of word w, which stands in the
+  // input from `from` to `to`.
+  GLYPH_CODEC_ALWAYS_INLINE void replace(std::size_t from, int w, std::size_t to) noexcept {
+    o_ = emit_copy<InPlace>(o_, s_, copied_, from - copied_, n_);
+    o_ = emit_glyph<InPlace>(o_, w, s_, from, n_);
+    copied_ = to;
+  }
+
+  // Pattern 1, " w ", the space at i being the trailing one.
+  GLYPH_CODEC_ALWAYS_INLINE void surrounded_word(std::size_t i, std::uint64_t at) noexcept {
+    const Previous prev = previous_delimiter(at);
+    if (!prev.is_space) return;
+    const int w = match_word_ending_at<Kernel>(s_, i, i - prev.after, s_ + n_);
+    if (w < 0) return;
+    if (prev.after - 1 == p1_trail_ && w == p1_word_) {
+      p1_trail_ = NONE;  // its leading space went to the previous one
+      return;
+    }
+    replace(prev.after, w, i);
+    p1_trail_ = i;
+    p1_word_ = w;
+  }
+
+  // Patterns 2 to 4: the word directly before ".", "," or ")" at i.
+  GLYPH_CODEC_ALWAYS_INLINE void word_before_closer(std::size_t i, unsigned bit) noexcept {
+    // The letters just before i, from the masks: bit 63 is unit i - 1.
+    const std::uint64_t before = bit ? letters_ << (64 - bit) | prev_letters_ >> bit : prev_letters_;
+    const auto run = static_cast<std::size_t>(std::countl_one(before));
+    const std::size_t count = run < MAX_WORD ? run : MAX_WORD;
+    if (count < 3) return;
+    const std::uint32_t lengths =
+        trigram_lengths(ENDING_LENGTHS, unit_value(s_[i - 1]), unit_value(s_[i - 2]), unit_value(s_[i - 3])) &
+        ((std::uint32_t{2} << count) - 1);
+    std::size_t wl = 0;
+    const int w = match_lengths_units<false>(s_ + i, lengths, s_, s_ + n_, &wl);
+    if (w >= 0) replace(i - wl, w, i);
+  }
+
+  // Pattern 5: the word directly after "(", whose third letter is at i.
+  GLYPH_CODEC_ALWAYS_INLINE void word_after_opener(std::size_t i) noexcept {
+    const std::size_t start = i - 2;
+    const std::uint32_t begins =
+        start + 3 <= n_ ? trigram_lengths(BEGINNING_LENGTHS, unit_value(s_[start]), unit_value(s_[start + 1]),
+                                          unit_value(s_[start + 2]))
+                        : 0;
+    if (!begins) return;
+    std::size_t run = 0;
+    while (run < 2 * MAX_WORD && start + run < n_ && is_lower_unit(s_[start + run])) ++run;
+    std::size_t al = 0;
+    const std::uint32_t fits = run >= 31 ? ~std::uint32_t{0} : (std::uint32_t{2} << run) - 1;
+    const int a = match_lengths_units<true>(s_ + start, begins & fits, s_, s_ + n_, &al);
+    if (a < 0) return;
+    const std::size_t end = start + run;
+    // A closer word b sharing letters with a: the run is shorter than the
+    // two words together.
+    if (run < al + MAX_WORD && end < n_ && is_closer(unit_value(s_[end]))) {
+      std::size_t bl = 0;
+      const int b = match_suffix_units(s_ + end, run, s_, s_ + n_, &bl);
+      if (b >= 0 && run < al + bl) {
+        if (b <= a) return;  // b's entry first, or the same entry: "w)" before "(w"
+        suppressed_ = end;
+      }
+    }
+    replace(start, a, start + al);
+  }
+
+  // A run of spaces or line feeds [from, to) of which the first `kept`
+  // stay: those of the input, copied with the text before them.
+  GLYPH_CODEC_ALWAYS_INLINE void thin_run(std::size_t from, std::size_t to, std::size_t kept) noexcept {
+    o_ = emit_copy<InPlace>(o_, s_, copied_, from + kept - copied_, n_);
+    copied_ = to;
+    resume_ = to;
+    events_ &= bits_from(to - base_);
+  }
+
+  // Two or more spaces from i: every pair becomes one.
+  GLYPH_CODEC_ALWAYS_INLINE void space_run(std::size_t i, unsigned bit) noexcept {
+    std::size_t j = i + static_cast<std::size_t>(std::countr_one(spaces_ >> bit));
+    if (j == base_ + 64)
+      while (j < n_ && s_[j] == ' ') ++j;
+    thin_run(i, j, (j - i) - (j - i) / 2);
+  }
+
+  // Three or more line feeds from i: every three become two.
+  GLYPH_CODEC_ALWAYS_INLINE void line_feed_run(std::size_t i) noexcept {
+    std::size_t j = i + 3;
+    while (j < n_ && s_[j] == '\n') ++j;
+    thin_run(i, j, (j - i) - (j - i) / 3);
+  }
+
+  const In* const s_;
+  const std::size_t n_;
+  Out* const out_;
+  Out* o_;
+  std::size_t copied_ = 0;        // input units before this are written
+  std::size_t p1_trail_ = NONE;   // trailing space of the last " w " replaced...
+  int p1_word_ = -1;              // ...and its word
+  std::size_t suppressed_ = NONE; // closer whose word lost to an earlier "(a"
+  std::size_t resume_ = 0;        // events before this were handled with a run
+
+  // This block: where it starts, its masks, its candidates, what is left.
+  std::size_t base_ = 0;
+  std::uint64_t spaces_ = 0, closers_ = 0, letters_ = 0, line_feeds_ = 0, openers_ = 0, delims_ = 0;
+  std::uint64_t ends_ = 0, space_runs_ = 0, events_ = 0;
+  // The masks of the block before, for the units just before this one.
+  std::uint64_t prev_letters_ = 0, prev_delims_ = 0, prev_spaces_ = 0, prev_openers_ = 0;
+  typename Kernel::Carry carry_{};
+};
+
+template <typename Kernel, bool InPlace, typename In, typename Out>
+[[nodiscard]] GLYPH_CODEC_ALWAYS_INLINE std::size_t compress_blocks(const In* s, std::size_t n, Out* out) noexcept {
+  return BlockScan<Kernel, InPlace, In, Out>(s, n, out).run();
+}
+
+}  // namespace glyph_codec::detail

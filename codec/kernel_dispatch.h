@@ -1,0 +1,60 @@
+// Internal: the one way both kernels choose their instruction set. A kernel
+// is a generic loop (compress_blocks.h, decompress_blocks.h) over a policy
+// struct whose few primitives are written per instruction set: portable C++
+// beside the loop, SSE2 and AVX2 in codec/x86/. AVX2 is not in the x86-64
+// baseline, so its primitives carry a target attribute rather than the
+// files being compiled for AVX2, and each path is entered through a
+// flattened function: the generic loop is inlined into it and so compiled
+// for its instruction set, while no shared inline helper is ever compiled
+// with AVX2 (the linker could keep that copy for every path).
+//
+// A family names the policy of each path:
+//   struct Family { using Portable = ...; using Sse2 = ...; using Avx2 = ...; };
+// (Sse2 and Avx2 only where GLYPH_CODEC_X86_64), and on_active_path calls
+// run(Policy{}) with the policy of the path cpu_dispatch picked.
+#pragma once
+
+#include "cpu_dispatch.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define GLYPH_CODEC_FLATTEN __attribute__((flatten))
+#define GLYPH_CODEC_AVX2 __attribute__((target("avx2")))
+#define GLYPH_CODEC_AVX2_FLATTEN __attribute__((target("avx2"), flatten))
+#define GLYPH_CODEC_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+// MSVC takes every intrinsic anywhere and inlines by its own judgement.
+#define GLYPH_CODEC_FLATTEN
+#define GLYPH_CODEC_AVX2
+#define GLYPH_CODEC_AVX2_FLATTEN
+#define GLYPH_CODEC_ALWAYS_INLINE __forceinline
+#endif
+
+namespace glyph_codec::detail {
+
+// One entry per path and per call site (the lambda's type makes each
+// instantiation distinct), so no path's code stands in for another's.
+template <typename Policy, typename Run>
+GLYPH_CODEC_FLATTEN inline decltype(auto) enter_baseline(Run& run) noexcept {
+  return run(Policy{});
+}
+
+#if GLYPH_CODEC_X86_64
+template <typename Policy, typename Run>
+GLYPH_CODEC_AVX2_FLATTEN inline decltype(auto) enter_avx2(Run& run) noexcept {
+  return run(Policy{});
+}
+#endif
+
+template <typename Family, typename Run>
+inline decltype(auto) on_active_path(Run&& run) noexcept {
+#if GLYPH_CODEC_X86_64
+  switch (active_kernel_path()) {
+    case KernelPath::Avx2: return enter_avx2<typename Family::Avx2>(run);
+    case KernelPath::Sse2: return enter_baseline<typename Family::Sse2>(run);
+    case KernelPath::Scalar: break;
+  }
+#endif
+  return enter_baseline<typename Family::Portable>(run);
+}
+
+}  // namespace glyph_codec::detail

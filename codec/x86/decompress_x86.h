@@ -1,0 +1,83 @@
+// Internal: the x86-64 block primitives of decompression (the policies of
+// decompress_blocks.h): 16 bytes a step with SSE2, 32 with AVX2, whose
+// functions carry the target attribute of kernel_dispatch.h.
+#pragma once
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "decompress_blocks.h"
+#include "kernel_dispatch.h"
+
+namespace glyph_codec::detail {
+
+struct Sse2Blocks {
+  using Narrower = PortableBlocks;
+  static constexpr std::size_t BLOCK = 16, UNITS = 8;
+
+  static std::size_t first_lead(const unsigned char* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(LEAD_BYTE_A))),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(LEAD_BYTE_B))));
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    return m ? static_cast<std::size_t>(std::countr_zero(m)) : BLOCK;
+  }
+
+  static std::size_t first_wide(const char16_t* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i narrow =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF00))), _mm_setzero_si128());
+    const auto m = ~static_cast<unsigned>(_mm_movemask_epi8(narrow)) & 0xFFFFu;
+    return m ? static_cast<std::size_t>(std::countr_zero(m)) / 2 : UNITS;
+  }
+
+  static void copy_block(unsigned char* o, const unsigned char* p) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  static void put_units(char16_t* o, const char16_t* p) noexcept {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  static void put_units(unsigned char* o, const char16_t* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+  }
+};
+
+struct Avx2Blocks {
+  using Narrower = Sse2Blocks;
+  static constexpr std::size_t BLOCK = 32, UNITS = 16;
+
+  GLYPH_CODEC_AVX2 static std::size_t first_lead(const unsigned char* p) noexcept {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hit =
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(LEAD_BYTE_A))),
+                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(LEAD_BYTE_B))));
+    const auto m = static_cast<unsigned>(_mm256_movemask_epi8(hit));
+    return m ? static_cast<std::size_t>(std::countr_zero(m)) : BLOCK;
+  }
+
+  GLYPH_CODEC_AVX2 static std::size_t first_wide(const char16_t* p) noexcept {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i narrow = _mm256_cmpeq_epi16(
+        _mm256_and_si256(v, _mm256_set1_epi16(static_cast<short>(0xFF00))), _mm256_setzero_si256());
+    const auto m = ~static_cast<unsigned>(_mm256_movemask_epi8(narrow));
+    return m ? static_cast<std::size_t>(std::countr_zero(m)) / 2 : UNITS;
+  }
+
+  GLYPH_CODEC_AVX2 static void copy_block(unsigned char* o, const unsigned char* p) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  }
+  GLYPH_CODEC_AVX2 static void put_units(char16_t* o, const char16_t* p) noexcept {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  }
+  GLYPH_CODEC_AVX2 static void put_units(unsigned char* o, const char16_t* p) noexcept {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                     _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+  }
+};
+
+}  // namespace glyph_codec::detail
