@@ -26,7 +26,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const cross = require('./cross');
-const { ADDONS, ROOT, builtBinary, prebuiltBinary } = require('../lib/binaries');
+const { ADDONS, FAULTS_ADDON, ROOT, builtBinary, prebuiltBinary } = require('../lib/binaries');
 
 const TARGET = process.argv[2];
 const started = Date.now();
@@ -70,8 +70,28 @@ step = 'C++ tests';
   run('cmake', ['-S', '.', '-B', dir, `-DCMAKE_TOOLCHAIN_FILE=${platform.toolchain}`,
     '-DCMAKE_BUILD_TYPE=Release', '-DGLYPH_CODEC_TESTS=ON']);
   run('cmake', ['--build', dir, '-j4']);
-  const log = run('ctest', ['--test-dir', dir, '--output-on-failure', '-j4'], { env: runnerEnv });
-  say(log.trim().split('\n').find((line) => /tests passed/.test(line)) || 'C++ tests passed');
+  if (windows) {
+    // Each executable once under Wine: ctest's discovery would start Wine
+    // once a test, and its first start in a new prefix outlasts the
+    // discovery timeout.
+    const exes = fs.readdirSync(path.join(ROOT, dir, 'test', 'cpp')).filter((f) => f.endsWith('.exe')).sort();
+    if (exes.length === 0) fail(`no test executables in ${dir}/test/cpp`);
+    // The test executables link the MinGW runtime's DLLs, which Wine finds
+    // through WINEPATH.
+    const dlls = ['libstdc++-6.dll', 'libwinpthread-1.dll'].map((dll) => path.dirname(
+      run(`${platform.triplet}-g++-posix`, [`-print-file-name=${dll}`]).trim()));
+    const env = { ...runnerEnv, WINEPATH: dlls.map((d) => cross.hostPath(TARGET, d)).join(';') };
+    let passed = 0;
+    for (const exe of exes) {
+      const log = run(node.command, [path.join(ROOT, dir, 'test', 'cpp', exe), '--gtest_brief=1'],
+        { env, timeout: 10 * 60 * 1000 });
+      passed += Number((/\[  PASSED  \] (\d+) test/.exec(log) || [0, 0])[1]);
+    }
+    say(`${passed} C++ tests passed in ${exes.length} executables`);
+  } else {
+    const log = run('ctest', ['--test-dir', dir, '--output-on-failure', '-j4'], { env: runnerEnv });
+    say(log.trim().split('\n').find((line) => /tests passed/.test(line)) || 'C++ tests passed');
+  }
 }
 
 step = 'cross build';
@@ -191,6 +211,11 @@ step = 'loader and differential sample';
 
 if (windows) {
   step = "the command's tests (file handling)";
+  // The fault-injection add-on too, which one of them loads.
+  const faultsDir = `build-${TARGET}-faults`;
+  cross.build(TARGET, { dir: faultsDir, extra: ['-DGLYPH_CODEC_FAULT_INJECTION=ON'],
+    targets: [FAULTS_ADDON.target] });
+  const faults = builtBinary(FAULTS_ADDON.name, ROOT, faultsDir);
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-wine-'));
   const log = path.join(out, 'test.log');
   const fd = fs.openSync(log, 'w');
@@ -201,7 +226,8 @@ if (windows) {
       cwd: ROOT,
       stdio: ['ignore', fd, fd],
       env: { ...runnerEnv, GLYPH_CODEC_EMULATED: TARGET,
-        ...Object.fromEntries(ADDONS.map((a) => [a.hook, cross.hostPath(TARGET, built[a.name])])) },
+        ...Object.fromEntries(ADDONS.map((a) => [a.hook, cross.hostPath(TARGET, built[a.name])])),
+        GLYPH_CODEC_FAULTS_ADDON: cross.hostPath(TARGET, faults) },
       timeout: 10 * 60 * 1000,
     });
   } finally {
