@@ -10,7 +10,7 @@
 // coded at once. The outputs are pushed in the order of their blocks.
 
 const { Transform } = require('node:stream');
-const bytes = require('../bytes.js');
+const bytes = require('./bytes-codec.js');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut, isDecompressCut } = require('./cuts.js');
 const { codes } = require('./errors.js');

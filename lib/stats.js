@@ -2,7 +2,7 @@
 // What compression does to a text: its UTF-8 bytes, the bytes / 4 token
 // estimate, and, with a tokenizer, the real token counts, before and after.
 
-const { compressText } = require('../index.js');
+const { compressText } = require('./text-codec.js');
 const { ESTIMATE, loadTokenizer } = require('./tokenizers.js');
 
 const UINT32_MAX = 4294967295;

@@ -273,7 +273,7 @@ function buildWasm({ ifAvailable = false } = {}) {
               { stdio: ['ignore', 'inherit', 'inherit'] });
   }
   require('./build-dir').fresh('build-wasm', root);
-  cross.run('cmake', ['-S', '.', '-B', 'build-wasm', '-DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake',
+  cross.run('cmake', ['-S', '.', '-B', 'build-wasm', '-DCMAKE_TOOLCHAIN_FILE=scripts/cmake/wasm32-wasi.cmake',
     '-DCMAKE_BUILD_TYPE=Release', '-DGLYPH_CODEC_TESTS=OFF',
     `-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${path.join(root, 'build-wasm')}`]);
   cross.run('cmake', ['--build', 'build-wasm', '-j4', '--target', 'glyph_codec_wasm']);

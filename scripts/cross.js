@@ -29,7 +29,7 @@ function linuxTarget(name, t) {
   return {
     tools: name,
     triplet: t.triplet,
-    toolchain: `cmake/${name}.cmake`,
+    toolchain: `scripts/cmake/${name}.cmake`,
     strip: [`${t.triplet}-strip`, '--strip-unneeded'],
     nodePackage: t.node.package,
     // That CPU's node runs through qemu-user, with the cross root's loader
@@ -43,7 +43,7 @@ function windowsTarget(name, t) {
   return {
     tools: name,
     triplet: t.triplet,
-    toolchain: 'cmake/win32-x64-mingw.cmake',
+    toolchain: 'scripts/cmake/win32-x64-mingw.cmake',
     strip: [`${t.triplet}-strip`, '--strip-unneeded'],
     nodePackage: t.node.package,
     // A Wine prefix of the project's own, under the tools directory, quiet,

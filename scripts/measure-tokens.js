@@ -4,13 +4,13 @@
 // estimate and to the real token counts of the BPE tokenizers, on real text
 // found on this machine (the licence texts that Debian ships and npm's own
 // JavaScript, as the tests and the bench find them) and on
-// examples/sample.txt. Prints the tables of the README's "Does it save
+// docs/examples/sample.txt. Prints the tables of the README's "Does it save
 // tokens?" as Markdown.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { compressText } = require('..');
-const { compressionStats } = require('../stats.js');
+const { compressionStats } = require('../lib/entry/stats.js');
 const { filesUnder, npmRoot } = require('../test/js/helpers/real-text.js');
 
 const ROOT = path.join(__dirname, '..');
@@ -34,7 +34,7 @@ function texts() {
   if (code.length > 0) {
     out.push({ name: `npm's lib/ JavaScript, ${code.length} files (code)`, text: readAll(code) });
   }
-  out.push({ name: 'examples/sample.txt', text: fs.readFileSync(path.join(ROOT, 'examples', 'sample.txt'), 'utf8') });
+  out.push({ name: 'docs/examples/sample.txt', text: fs.readFileSync(path.join(ROOT, 'docs', 'examples', 'sample.txt'), 'utf8') });
   return out;
 }
 

@@ -22,7 +22,7 @@ const TIMEOUT_MS = 120_000;
 // The only files the page may fetch.
 const FILES = {
   '/': ['test/browser/page.html', 'text/html; charset=utf-8'],
-  '/wasm.mjs': ['wasm.mjs', 'text/javascript'],
+  '/lib/entry/wasm.mjs': ['lib/entry/wasm.mjs', 'text/javascript'],
   '/lib/wasm-codec.mjs': ['lib/wasm-codec.mjs', 'text/javascript'],
   '/build-wasm/glyph_codec.wasm': [path.relative(ROOT, binaries.builtWasm()), 'application/wasm'],
 };

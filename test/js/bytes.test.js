@@ -9,7 +9,7 @@ const path = require('node:path');
 const test = require('node:test');
 
 const codec = require('../..');
-const bytes = require('../../bytes.js');
+const bytes = require('../../lib/entry/bytes.js');
 const literal = require('./fixtures/replace-all');
 const { rng, randomText, fixture } = require('./helpers/texts');
 

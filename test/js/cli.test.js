@@ -8,7 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const native = require('../..');
-const { compressionStats, TOKENIZERS } = require('../../stats.js');
+const { compressionStats, TOKENIZERS } = require('../../lib/entry/stats.js');
 const { rng, randomText, fixture, FIXTURES } = require('./helpers/texts.js');
 const { BIN, cli } = require('./helpers/cli.js');
 
@@ -187,7 +187,7 @@ test('stats match estimateTokens and calculateCompressionRatio on the whole text
 });
 
 test('stats --tokenizer: real counts of the whole text, streamed, as text and as JSON', async () => {
-  const sample = path.join(__dirname, '..', '..', 'examples', 'sample.txt');
+  const sample = path.join(__dirname, '..', '..', 'docs', 'examples', 'sample.txt');
   const [human, json, piped] = await Promise.all([
     cli(['stats', '--tokenizer', 'o200k_base', sample]),
     cli(['stats', '--tokenizer', 'o200k_base', '--json', bigFile]),

@@ -57,7 +57,7 @@ function loadPackage({ built, prebuilt, wasm = 'missing', env = {} }) {
     wasm: binaries.prebuiltWasm(dir),
   };
   try {
-    fs.copyFileSync(path.join(ROOT, 'index.js'), path.join(dir, 'index.js'));
+    fs.copyFileSync(path.join(ROOT, 'package.json'), path.join(dir, 'package.json'));
     fs.cpSync(path.join(ROOT, 'lib'), path.join(dir, 'lib'), { recursive: true });
     for (const [which, kind] of [['built', built], ['prebuilt', prebuilt], ['wasm', wasm]]) {
       if (kind === 'missing') continue;

@@ -224,7 +224,8 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
     }
     assert.equal(fs.existsSync(binaries.prebuiltWasm(installed)), made.wasm, 'the WebAssembly module');
     for (const file of ['CMakeLists.txt', 'scripts/build.js', 'codec/glyph_codec.h',
-      'node/module.cc', 'index.d.ts', 'stats.js', 'stats.mjs', 'stats.d.ts']) {
+      'node/module.cc', 'lib/entry/index.d.ts', 'lib/entry/stats.js', 'lib/entry/stats.mjs',
+      'lib/entry/stats.d.ts']) {
       assert.ok(fs.existsSync(path.join(installed, file)), `${file} is missing`);
     }
     for (const absent of ['build', 'test', '.git']) {
@@ -236,8 +237,8 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
     // gpt-tokenizer is an optional peer: not installed, and asked for only by
     // a real count, which then says how to get it.
     assert.equal(fs.existsSync(path.join(home, 'node_modules', 'gpt-tokenizer')), false);
-    const bin = path.join(installed, 'bin', 'glyph-codec.js');
-    const sample = path.join(installed, 'examples', 'sample.txt');
+    const bin = path.join(installed, 'lib', 'entry', 'glyph-codec.js');
+    const sample = path.join(installed, 'docs', 'examples', 'sample.txt');
     const [estimate, real] = await Promise.all([
       run(process.execPath, [bin, 'stats', '--json', sample], { cwd: home, env }),
       run(process.execPath, [bin, 'stats', '--tokenizer', 'o200k_base', sample], { cwd: home, env }),

@@ -12,12 +12,12 @@ const { spawnSync } = require('node:child_process');
 const { Readable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
 const native = require('../..');
-const { compressionStats, TOKENIZERS } = require('../../stats.js');
+const { compressionStats, TOKENIZERS } = require('../../lib/entry/stats.js');
 const { createStatsStream } = require('../../lib/stats-stream.js');
 const { rng, randomText, splitRandomly, fixture } = require('./helpers/texts.js');
 
 const ROOT = path.join(__dirname, '..', '..');
-const SAMPLE = path.join(ROOT, 'examples', 'sample.txt');
+const SAMPLE = path.join(ROOT, 'docs', 'examples', 'sample.txt');
 const PLAIN = { disallowedSpecial: new Set() };
 const percent = (before, after) => (before === 0 ? 0 : (100 * (after - before)) / before);
 
@@ -152,7 +152,7 @@ function loadedTokenizerFiles(args, env = {}) {
 }
 
 test('the tokenizer package is loaded only for a real count', () => {
-  const bin = path.join(ROOT, 'bin', 'glyph-codec.js');
+  const bin = path.join(ROOT, 'lib', 'entry', 'glyph-codec.js');
   const compressed = path.join(os.tmpdir(), `glyph-codec-lazy-${process.pid}.gc`);
   try {
     for (const args of [['compress', SAMPLE, '-o', compressed], ['decompress', compressed], ['stats', SAMPLE],
@@ -176,7 +176,7 @@ test('without the tokenizer package: one line that says how to install it, exit 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-no-tokenizer-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const copy = path.join(dir, 'glyph-codec');
-  for (const entry of ['bin', 'lib', 'examples', 'index.js', 'bytes.js', 'stats.js', 'package.json']) {
+  for (const entry of ['lib', 'docs', 'package.json']) {
     fs.cpSync(path.join(ROOT, entry), path.join(copy, entry), { recursive: true });
   }
   try {
@@ -194,7 +194,7 @@ test('without the tokenizer package: one line that says how to install it, exit 
 
   const out = path.join(dir, 'out.txt');
   for (const tokenizer of ['o200k_base', 'cl100k_base']) {
-    const r = run(['bin/glyph-codec.js', 'stats', '--tokenizer', tokenizer, 'examples/sample.txt', '-o', out]);
+    const r = run(['lib/entry/glyph-codec.js', 'stats', '--tokenizer', tokenizer, 'docs/examples/sample.txt', '-o', out]);
     assert.equal(r.status, 2);
     assert.equal(r.stdout, '');
     assert.equal(r.stderr, `glyph-codec: the ${tokenizer} tokenizer needs the gpt-tokenizer package, ` +
@@ -202,11 +202,11 @@ test('without the tokenizer package: one line that says how to install it, exit 
     assert.equal(fs.existsSync(out), false);
   }
   // Everything else works as before.
-  const stats = run(['bin/glyph-codec.js', 'stats', '--json', 'examples/sample.txt']);
+  const stats = run(['lib/entry/glyph-codec.js', 'stats', '--json', 'docs/examples/sample.txt']);
   assert.equal(stats.status, 0, stats.stderr);
-  assert.deepEqual(JSON.parse(stats.stdout), { file: 'examples/sample.txt',
+  assert.deepEqual(JSON.parse(stats.stdout), { file: 'docs/examples/sample.txt',
     ...compressionStats(fs.readFileSync(SAMPLE, 'utf8')) });
-  const api = run(['-e', `const { compressionStats } = require('./stats.js');
+  const api = run(['-e', `const { compressionStats } = require('./lib/entry/stats.js');
     console.log(compressionStats('x the y').bytesAfter);
     try { compressionStats('x', { tokenizer: 'o200k_base' }); } catch (err) { console.log(err.code); }`]);
   assert.equal(api.stdout, '7\nERR_TOKENIZER_NOT_INSTALLED\n', api.stderr);

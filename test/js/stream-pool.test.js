@@ -9,8 +9,8 @@ const { Readable, Writable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
 const test = require('node:test');
 
-const bytes = require('../../bytes.js');
-const { createCompressStream, createDecompressStream } = require('../../stream.js');
+const bytes = require('../../lib/entry/bytes.js');
+const { createCompressStream, createDecompressStream } = require('../../lib/entry/stream.js');
 const { fixture } = require('./helpers/texts');
 
 const MiB = 1 << 20;

@@ -12,7 +12,7 @@ const { compressText } = require('../..');
 const { tokenCutRule, statsCutRule } = require('../../lib/token-cuts.js');
 const { isCompressCut } = require('../../lib/cuts.js');
 const { TOKENIZERS, loadTokenizer } = require('../../lib/tokenizers.js');
-const { corpus } = require('../../bench/inputs.js');
+const { corpus } = require('../bench/inputs.js');
 const { rng, randomText, fixture } = require('./helpers/texts.js');
 
 const ENCODINGS = TOKENIZERS.filter((name) => name !== 'estimate');
@@ -78,7 +78,7 @@ function tokenText(random, maxPieces) {
 
 test('a cut at any allowed position of real prose and code keeps the count', () => {
   const texts = [fixture('prose.txt'), fixture('code.txt'),
-    fs.readFileSync(path.join(__dirname, '..', '..', 'examples', 'sample.txt'))];
+    fs.readFileSync(path.join(__dirname, '..', '..', 'docs', 'examples', 'sample.txt'))];
   texts.push(bytesOf(compressText(texts[2].toString())));
   for (const [family, name] of Object.entries(BY_FAMILY)) {
     const tokenizer = loadTokenizer(name);

@@ -4,7 +4,7 @@
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 
-const BIN = path.join(__dirname, '..', '..', '..', 'bin', 'glyph-codec.js');
+const BIN = path.join(__dirname, '..', '..', '..', 'lib', 'entry', 'glyph-codec.js');
 
 // Resolves to the exit status, the signal and the output. `input` goes to
 // standard input; `env` is added to the environment; `command` and `args`

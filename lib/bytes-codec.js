@@ -1,9 +1,9 @@
 'use strict';
-// glyph-codec/bytes: compression and decompression of bytes (Buffer,
+// The byte module: compression and decompression of bytes (Buffer,
 // Uint8Array) with no JavaScript string on the way, and promise-returning
 // calls that run the codec on the libuv thread pool.
 
-const native = require('./lib/binaries.js').load('glyph_codec_bytes');
+const native = require('./binaries.js').load('glyph_codec_bytes');
 
 // The native call copies the input before it returns and calls back from the
 // JavaScript thread; a refused argument throws inside the executor, so it

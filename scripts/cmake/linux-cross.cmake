@@ -4,7 +4,7 @@
 # come from scripts/targets.json; the including file names the target:
 #   set(GLYPH_CODEC_TARGET linux-arm64)
 #   include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
-file(READ "${CMAKE_CURRENT_LIST_DIR}/../scripts/targets.json" _glyph_targets)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/../targets.json" _glyph_targets)
 string(JSON _glyph_triplet GET "${_glyph_targets}" "${GLYPH_CODEC_TARGET}" triplet)
 string(JSON _glyph_processor GET "${_glyph_targets}" "${GLYPH_CODEC_TARGET}" processor)
 string(JSON _glyph_qemu GET "${_glyph_targets}" "${GLYPH_CODEC_TARGET}" qemu)

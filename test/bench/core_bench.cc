@@ -6,7 +6,7 @@
 // (`x_literal`), and every run its nanoseconds per input byte (`ns_per_B`).
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGLYPH_CODEC_BENCH=ON -DGLYPH_CODEC_TESTS=OFF
-//   cmake --build build-bench --target core_bench && build-bench/bench/core_bench
+//   cmake --build build-bench --target core_bench && build-bench/test/bench/core_bench
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -13,16 +13,16 @@ const os = require('node:os');
 const { execFileSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 
-const codec = require('..');
+const codec = require('../..');
 const native = require('./native-addon');
-const js = require('../test/js/fixtures/replace-all');
+const js = require('../js/fixtures/replace-all');
 const { corpus, sized } = require('./inputs');
 const { benchBytes } = require('./bytes');
-const binaries = require('../lib/binaries');
+const binaries = require('../../lib/binaries');
 
 // The WebAssembly backend, the fallback of require('glyph-codec'), built by
 // `npm run bench` first and timed against the native add-on in the same rounds.
-const wasm = require('../lib/wasm-backend').fromBytes(
+const wasm = require('../../lib/wasm-backend').fromBytes(
   require('node:fs').readFileSync(binaries.builtWasm()));
 
 const QUICK = process.argv.includes('--quick');

@@ -1,14 +1,14 @@
 #!/usr/bin/env node
 'use strict';
-// Compresses a text file (examples/sample.txt unless a path is given), prints
+// Compresses a text file (docs/examples/sample.txt unless a path is given), prints
 // the compressed text, and reports what that did to its bytes and to the
 // bytes / 4 token estimate (no real count: see `glyph-codec stats --tokenizer`).
 //
-//   node examples/compress.js [file]
+//   node docs/examples/compress.js [file]
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { compressText, decompressText, estimateTokens, calculateCompressionRatio } = require('..');
+const { compressText, decompressText, estimateTokens, calculateCompressionRatio } = require('../..');
 
 const file = process.argv[2] || path.join(__dirname, 'sample.txt');
 const text = fs.readFileSync(file, 'utf8');

@@ -9,7 +9,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { monitorEventLoopDelay } = require('node:perf_hooks');
 
-const bytes = require('../bytes.js');
+const bytes = require('../../lib/entry/bytes.js');
 const native = require('./native-addon');
 const { corpus, sized } = require('./inputs');
 

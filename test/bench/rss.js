@@ -15,7 +15,7 @@ if (form === 'compressed') {
   // Compressed a piece at a time, so that making the input costs less memory
   // than the call measured: pieces end after a single line feed, where a cut
   // changes nothing.
-  const { compressText } = require('..');
+  const { compressText } = require('../..');
   const pieces = [];
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + (1 << 20));
@@ -28,7 +28,7 @@ if (form === 'compressed') {
   pieces.length = 0;
 }
 global.gc();
-const fn = which === 'floor' ? require('./native-addon').floor : require('..')[`${which}Text`];
+const fn = which === 'floor' ? require('./native-addon').floor : require('../..')[`${which}Text`];
 let result = fn(text);
 const peak = process.resourceUsage().maxRSS * 1024;
 if (result.length === 0) throw new Error('empty result');

@@ -2,7 +2,7 @@
 # installed by scripts/tools.sh win32-x64). Tests run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 # The triplet comes from scripts/targets.json.
-file(READ "${CMAKE_CURRENT_LIST_DIR}/../scripts/targets.json" _glyph_targets)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/../targets.json" _glyph_targets)
 string(JSON _glyph_triplet GET "${_glyph_targets}" win32-x64 triplet)
 string(JSON CMAKE_SYSTEM_PROCESSOR GET "${_glyph_targets}" win32-x64 processor)
 

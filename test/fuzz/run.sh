@@ -2,9 +2,9 @@
 # Fuzzes the codec against the literal passes, then merges what was found
 # into the committed corpora, minimised.
 #
-#   fuzz/run.sh [SECONDS] [JOBS] [TARGET...]
+#   test/fuzz/run.sh [SECONDS] [JOBS] [TARGET...]
 #
-# Targets (all three by default), each in fuzz/<target>/ with its corpus
+# Targets (all three by default), each in test/fuzz/<target>/ with its corpus
 # (corpus/) and dictionary (<target>.dict):
 #   codec         fuzz_codec: compression and decompression of UTF-8 text
 #                 against the literal passes
@@ -31,10 +31,10 @@ jobs=${2:-$(nproc)}
 shift $(($# < 2 ? $# : 2))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(codec decompress string_paths)
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-fuzz
 
-command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ not found (libFuzzer needs clang)" >&2; exit 1; }
+command -v clang++ >/dev/null || { echo "test/fuzz/run.sh: clang++ not found (libFuzzer needs clang)" >&2; exit 1; }
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DGLYPH_CODEC_FUZZ=ON -DGLYPH_CODEC_TESTS=OFF >/dev/null
@@ -46,13 +46,13 @@ total=0
 for target in "${targets[@]}"; do
   case $target in
     codec | decompress) dicts=() ;;
-    string_paths) dicts=("$root/fuzz/codec/codec.dict") ;;
-    *) echo "fuzz/run.sh: no target $target (codec, decompress, string_paths)" >&2; exit 2 ;;
+    string_paths) dicts=("$root/test/fuzz/codec/codec.dict") ;;
+    *) echo "test/fuzz/run.sh: no target $target (codec, decompress, string_paths)" >&2; exit 2 ;;
   esac
-  corpus=$root/fuzz/$target/corpus
-  dicts+=("$root/fuzz/$target/$target.dict")
+  corpus=$root/test/fuzz/$target/corpus
+  dicts+=("$root/test/fuzz/$target/$target.dict")
   cmake --build "$build" --target "fuzz_$target" -j"$jobs" >/dev/null
-  fuzzer=$build/fuzz/fuzz_$target
+  fuzzer=$build/test/fuzz/fuzz_$target
   work=$build/corpus-work/$target
   logs=$build/logs/$target
   artifacts=$build/artifacts/$target
@@ -74,7 +74,7 @@ for target in "${targets[@]}"; do
   echo "fuzz_$target: executions: $execs"
 
   if [ "$status" -ne 0 ] || compgen -G "$artifacts/*" >/dev/null; then
-    echo "fuzz/run.sh: fuzz_$target found a failure; see $logs and $artifacts" >&2
+    echo "test/fuzz/run.sh: fuzz_$target found a failure; see $logs and $artifacts" >&2
     grep -h -A6 -E 'disagrees|runtime error|ERROR: AddressSanitizer' "$logs"/fuzz-*.log | head -12 >&2 || true
     exit 1
   fi

@@ -2,7 +2,7 @@
 // glyph-codec/stats: what compression does to the bytes and token counts of
 // a text. Real counts need the optional gpt-tokenizer package, which is
 // loaded only when a tokenizer other than "estimate" is asked for.
-const { compressionStats } = require('./lib/stats.js');
-const { TOKENIZERS } = require('./lib/tokenizers.js');
+const { compressionStats } = require('../stats.js');
+const { TOKENIZERS } = require('../tokenizers.js');
 
 module.exports = { compressionStats, TOKENIZERS };

@@ -3,8 +3,8 @@ import type { CompressionInfo } from './index.js';
 
 export type { CompressionInfo };
 
-/** Where the module comes from: a URL (default: the one shipped beside this
- * file), a fetch Response, its bytes, or a compiled module. */
+/** Where the module comes from: a URL (default: the one shipped in this
+ * package), a fetch Response, its bytes, or a compiled module. */
 export type WasmSource = string | URL | Response | PromiseLike<Response> | BufferSource |
   WebAssembly.Module;
 

@@ -1,6 +1,6 @@
 # Cross build of the codec core to WebAssembly with Debian's clang 14,
 # wasi-libc and libc++ for wasm32 (scripts/tools.sh wasm installs them):
-#   cmake -S . -B build-wasm -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake
+#   cmake -S . -B build-wasm -DCMAKE_TOOLCHAIN_FILE=scripts/cmake/wasm32-wasi.cmake
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 set(GLYPH_CODEC_WASM ON)

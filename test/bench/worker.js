@@ -3,7 +3,7 @@ const { parentPort, workerData } = require('node:worker_threads');
 const { corpus, sized } = require('./inputs');
 
 const { size, reps, shared, floor } = workerData;
-const fn = floor ? require('./native-addon').floor : require('..').compressText;
+const fn = floor ? require('./native-addon').floor : require('../..').compressText;
 const s = sized(corpus('prose'), size, false);
 fn(s);
 parentPort.postMessage('ready');

@@ -1,5 +1,5 @@
 'use strict';
-// The package entry: the native add-on's own exports object, unwrapped, so
+// The text codec behind the package entry: the native add-on's own exports object, unwrapped, so
 // that the functions keep their identity and their `name`s; or, where no
 // native binary loads, the same five functions on the WebAssembly build of the
 // codec core (getCompressionInfo().backend tells which runs). The fallback is
@@ -14,18 +14,18 @@
 const fs = require('node:fs');
 const debug = require('node:util').debuglog('glyph-codec');
 
-const binaries = require('./lib/binaries');
+const binaries = require('./binaries');
 
 const MAIN = binaries.ADDONS[0];
 
 function loadWasm(tried) {
-  for (const file of binaries.wasmCandidates(__dirname)) {
+  for (const file of binaries.wasmCandidates()) {
     if (!fs.existsSync(file)) {
       tried.push(`${file}: not found`);
       continue;
     }
     try {
-      return require('./lib/wasm-backend').fromBytes(fs.readFileSync(file));
+      return require('./wasm-backend').fromBytes(fs.readFileSync(file));
     } catch (error) {
       tried.push(`${file}: ${String(error.message).replace(/\s+/g, ' ')}`);
     }
@@ -35,7 +35,7 @@ function loadWasm(tried) {
 
 function load() {
   const tried = [];
-  const native = binaries.loadNative(MAIN.name, tried, __dirname);
+  const native = binaries.loadNative(MAIN.name, tried);
   if (native) return native;
   // GLYPH_CODEC_ADDON (a test hook) names the one binary to load: no fallback.
   if (process.env[MAIN.hook]) throw binaries.notBuilt('no native add-on could be loaded', tried);

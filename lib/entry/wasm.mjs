@@ -7,9 +7,9 @@
 //   await init();                      // or init(url | Response | bytes | WebAssembly.Module)
 //   compressText('the end');           // '⟲ end'
 
-import { createCodec } from './lib/wasm-codec.mjs';
+import { createCodec } from '../wasm-codec.mjs';
 
-const DEFAULT_URL = new URL('./prebuilds/wasm32/glyph_codec.wasm', import.meta.url);
+const DEFAULT_URL = new URL('../../prebuilds/wasm32/glyph_codec.wasm', import.meta.url);
 
 let codec = null;
 let pending = null;
