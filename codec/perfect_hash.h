@@ -9,7 +9,7 @@
 
 namespace glyph_codec::detail {
 
-inline constexpr std::size_t kHashSlots = 64;
+inline constexpr std::size_t HASH_SLOTS = 64;
 
 template <typename Key>
 constexpr std::size_t hash_slot(Key key, Key multiplier) {
@@ -22,8 +22,8 @@ template <typename Key, std::size_t N>
 constexpr Key perfect_multiplier(const std::array<Key, N>& keys, std::size_t count) {
   for (Key m = static_cast<Key>(0x9E3779B97F4A7C15ULL);; m = static_cast<Key>(m + 0x7F4A7C159E3779B2ULL)) {
     const Key odd = m | 1u;
-    std::array<Key, kHashSlots> taken{};
-    std::array<bool, kHashSlots> used{};
+    std::array<Key, HASH_SLOTS> taken{};
+    std::array<bool, HASH_SLOTS> used{};
     bool ok = true;
     for (std::size_t i = 0; i < count && ok; ++i) {
       const std::size_t slot = hash_slot(keys[i], odd);

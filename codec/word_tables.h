@@ -81,9 +81,9 @@ constexpr std::uint64_t pack_word(std::string_view w) {
 // packs like "the": a hit must match the length too.
 struct ShortWordHash {
   std::uint64_t multiplier = 0;
-  std::uint64_t keys[kHashSlots] = {};
-  signed char index[kHashSlots] = {};
-  unsigned char length[kHashSlots] = {};
+  std::uint64_t keys[HASH_SLOTS] = {};
+  signed char index[HASH_SLOTS] = {};
+  unsigned char length[HASH_SLOTS] = {};
 };
 
 constexpr ShortWordHash make_short_word_hash() {
@@ -229,8 +229,8 @@ static_assert(every_word_passes_the_fingerprints());
 // rules out the triples that only share its buckets.
 struct TrigramLengths {
   std::uint32_t multiplier = 0;
-  std::uint32_t keys[kHashSlots] = {};
-  std::uint32_t lengths[kHashSlots] = {};
+  std::uint32_t keys[HASH_SLOTS] = {};
+  std::uint32_t lengths[HASH_SLOTS] = {};
 };
 
 constexpr std::uint32_t pack_trigram(unsigned c1, unsigned c2, unsigned c3) {

@@ -107,15 +107,11 @@ function loadNative(name, tried, root = ROOT) {
 
 // The error when nothing loads: what failed, a line per place tried, and how
 // to build from source.
+// The error module is loaded only here: the install step runs this file with
+// nothing else of lib/ beside it.
 function notBuilt(what, tried) {
-  const error = new Error(
-    `glyph-codec: ${what} for ${currentPlatform()}; tried:\n` +
-    tried.map((line) => `  ${line}\n`).join('') +
-    'Build it from source (needs CMake 3.20 or later, a C++20 compiler and make or ninja): ' +
-    'run `npm rebuild glyph-codec` in the project that depends on it (install scripts must ' +
-    'be allowed), or `npm install` in a source checkout');
-  error.code = 'ERR_GLYPH_CODEC_NOT_BUILT';
-  return error;
+  const { codes } = require('./errors.js');
+  return new codes.ERR_GLYPH_CODEC_NOT_BUILT(what, currentPlatform(), tried);
 }
 
 // A native add-on with no fallback (the byte module).

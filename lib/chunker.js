@@ -29,6 +29,9 @@ class Chunker {
     this.chunkSize = sizeOption(options.chunkSize, 'chunkSize', DEFAULT_CHUNK_SIZE);
     this.maxBuffer = Math.max(this.chunkSize,
       sizeOption(options.maxBuffer, 'maxBuffer', DEFAULT_MAX_BUFFER));
+    // The tokenizer whose counts the cuts keep as well, named when no cut is
+    // found; undefined where only compression matters.
+    this.cutKeeps = options.cutKeeps;
     this.pieces = [];
     this.pending = 0;     // bytes held in pieces
     this.lastCut = 0;     // latest safe cut in the held bytes, 0 for none
@@ -49,7 +52,9 @@ class Chunker {
     for (let start = 0; start < bytes.length; start += this.chunkSize) {
       this.take(bytes.length <= this.chunkSize ? bytes : bytes.subarray(start, start + this.chunkSize));
       if (this.lastCut > 0) out.push(this.emit(this.lastCut));
-      else if (this.pending > this.maxBuffer) throw new codes.ERR_NO_SAFE_CUT(this.offset, this.maxBuffer);
+      else if (this.pending > this.maxBuffer) {
+        throw new codes.ERR_NO_SAFE_CUT(this.offset, this.maxBuffer, this.cutKeeps);
+      }
     }
     return out;
   }

@@ -1,47 +1,37 @@
 'use strict';
-// The errors of the JavaScript layer. The coded errors of the streams are
-// each in one place with their class, message and properties, the way Node.js
-// keeps its own: `new codes.ERR_INVALID_UTF8(offset, what)` makes one, an
-// instance of the class given (Error, RangeError) whose `code` is the name.
+// The errors of the JavaScript layer. Every coded error is made by its class
+// in `codes`, defined once in lib/errors.mjs (which the WebAssembly backend
+// shares with browsers). An error met on one file becomes a FileError that
+// names it (fileError, and reportAgainst with pipelineError for streams).
 // Below them, how the command puts a system error into words.
 
-const MiB = 1024 * 1024;
+const path = require('node:path');
+const { loadBrowserModule } = require('./browser-module.js');
 
-const codes = {};
+const { codes, callError, FileError } = loadBrowserModule(path.join(__dirname, 'errors.mjs'));
 
-// message: (...args) -> string; props: (...args) -> own properties after `code`.
-function E(code, Base, message, props = () => ({})) {
-  const ErrorClass = class extends Base {
-    constructor(...args) {
-      super(message(...args));
-      this.code = code;
-      Object.assign(this, props(...args));
-    }
-  };
-  Object.defineProperty(ErrorClass, 'name', { value: code });
-  codes[code] = ErrorClass;
+// An error to report against one file; the first file named keeps it.
+function fileError(file, err) {
+  return err instanceof FileError ? err : new FileError(file, err);
 }
 
-function formatSize(n) {
-  return n % MiB === 0 ? `${n / MiB} MiB` : `${n} bytes`;
+// The file that each stream error is reported against. A pipeline rejects
+// with the first error of any of its streams, as that stream emitted it, so
+// the stream's file is noted when it emits and looked up when the pipeline
+// fails; the first stream to emit an error names its file.
+const streamFiles = new WeakMap();
+
+function reportAgainst(stream, file) {
+  stream.on('error', (err) => {
+    if (err !== null && typeof err === 'object' && !streamFiles.has(err)) streamFiles.set(err, file);
+  });
+  return stream;
 }
 
-E('ERR_OUT_OF_RANGE', RangeError,
-  (name, value) => `The "${name}" option must be a positive integer; received ${String(value)}`);
-
-// what: "byte 0xff", or why the sequence is incomplete.
-E('ERR_INVALID_UTF8', Error,
-  (offset, what) => `invalid UTF-8 at byte offset ${offset} (${what})`,
-  (offset) => ({ offset }));
-
-E('ERR_UNPAIRED_SURROGATE', Error,
-  (offset) => `unpaired surrogate in string input at byte offset ${offset}; it has no UTF-8 form`,
-  (offset) => ({ offset }));
-
-E('ERR_NO_SAFE_CUT', Error,
-  (offset, maxBuffer) => `found no safe place to split the input within ${formatSize(maxBuffer)} ` +
-    `from byte offset ${offset} (a run of lower-case words and spaces that long cannot be streamed)`,
-  (offset) => ({ offset }));
+function pipelineError(err) {
+  if (err === null || typeof err !== 'object' || !streamFiles.has(err)) return err;
+  return fileError(streamFiles.get(err), err);
+}
 
 // The system's reason for a failed call, in the words it gives them
 // ("no such file or directory"), without the code, call and path that
@@ -67,4 +57,6 @@ function systemError(code, message) {
   return err;
 }
 
-module.exports = { codes, systemReason, systemError };
+module.exports = {
+  codes, callError, FileError, fileError, reportAgainst, pipelineError, systemReason, systemError,
+};

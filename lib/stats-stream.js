@@ -10,11 +10,15 @@ const { Chunker } = require('./chunker.js');
 const { isCompressCut } = require('./cuts.js');
 const { statsCutRule } = require('./token-cuts.js');
 const { ESTIMATE, loadTokenizer } = require('./tokenizers.js');
-const { compressionStats, summarize } = require('./stats.js');
+const { measure, summarize } = require('./stats.js');
 
 // Token counting runs at a few MB/s: smaller blocks keep progress moving.
 const MiB = 1024 * 1024;
 const TOKENIZER_CHUNK_SIZE = MiB;
+
+const kChunker = Symbol('kChunker');
+const kCounts = Symbol('kCounts');
+const kTokenizer = Symbol('kTokenizer');
 
 // A Transform that passes nothing on, so that it stands where a codec stream
 // would in a pipeline.
@@ -23,64 +27,60 @@ class StatsStream extends Transform {
   // bytesAfter) is called after each block.
   constructor({ tokenizer = ESTIMATE, chunkSize, maxBuffer, onProgress = () => {} } = {}) {
     super({ decodeStrings: true });
+    // The name is checked here, once: each block is counted with what it loads.
     const counter = loadTokenizer(tokenizer);
-    this.tokenizer = tokenizer;
-    this.counts = {
+    this[kTokenizer] = tokenizer;
+    const counts = {
       bytesBefore: 0, bytesAfter: 0, tokensBefore: counter ? 0 : null, tokensAfter: counter ? 0 : null,
     };
+    this[kCounts] = counts;
     const isCut = counter ? statsCutRule(counter.family) : isCompressCut;
     // The chunker hands each block over as bytes (checked UTF-8); it gets
     // nothing back to pass on.
     const block = (bytes) => {
-      const s = compressionStats(bytes.toString('utf8'), { tokenizer });
-      const c = this.counts;
-      c.bytesBefore += s.bytesBefore;
-      c.bytesAfter += s.bytesAfter;
+      const m = measure(bytes.toString('utf8'), counter);
+      counts.bytesBefore += m.bytesBefore;
+      counts.bytesAfter += m.bytesAfter;
       if (counter) {
-        c.tokensBefore += s.tokensBefore;
-        c.tokensAfter += s.tokensAfter;
+        counts.tokensBefore += m.tokensBefore;
+        counts.tokensAfter += m.tokensAfter;
       }
-      onProgress(c.bytesBefore, c.bytesAfter);
+      onProgress(counts.bytesBefore, counts.bytesAfter);
       return '';
     };
-    this._chunker = new Chunker(block, isCut, {
+    // With a tokenizer the blocks may be cut at fewer places than compression
+    // alone allows, and a refusal to cut says so.
+    this[kChunker] = new Chunker(block, isCut, {
       chunkSize: chunkSize ?? (counter ? TOKENIZER_CHUNK_SIZE : undefined), maxBuffer,
+      cutKeeps: counter ? tokenizer : undefined,
     });
+  }
+
+  get tokenizer() {
+    return this[kTokenizer];
   }
 
   _transform(chunk, encoding, callback) {
     try {
-      this._chunker.push(chunk);
+      this[kChunker].push(chunk);
       callback();
     } catch (err) {
-      callback(this._explain(err));
+      callback(err);
     }
   }
 
   _flush(callback) {
     try {
-      this._chunker.finish();
+      this[kChunker].finish();
       callback();
     } catch (err) {
-      callback(this._explain(err));
+      callback(err);
     }
-  }
-
-  // With a tokenizer the blocks may be cut at fewer places than compression
-  // alone allows.
-  _explain(err) {
-    if (err && err.code === 'ERR_NO_SAFE_CUT' && this.tokenizer !== ESTIMATE) {
-      const max = this._chunker.maxBuffer;
-      const size = max % MiB === 0 ? `${max / MiB} MiB` : `${max} bytes`;
-      err.message = `found no place within ${size} from byte offset ${err.offset} where the input can be ` +
-        `split without changing its compression or its ${this.tokenizer} token count`;
-    }
-    return err;
   }
 
   // The report for everything written, once the stream has finished.
   result() {
-    return summarize(this.tokenizer, this.counts);
+    return summarize(this[kTokenizer], this[kCounts]);
   }
 }
 

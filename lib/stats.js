@@ -4,6 +4,7 @@
 
 const { compressText } = require('./text-codec.js');
 const { ESTIMATE, loadTokenizer } = require('./tokenizers.js');
+const { codes } = require('./errors.js');
 
 const UINT32_MAX = 4294967295;
 
@@ -18,11 +19,7 @@ function percent(before, after) {
 
 function tokenizerOption(options) {
   if (options === undefined || options === null) return ESTIMATE;
-  if (typeof options !== 'object') {
-    const err = new TypeError(`The "options" argument must be an object; received ${typeof options}`);
-    err.code = 'ERR_INVALID_ARG_TYPE';
-    throw err;
-  }
+  if (typeof options !== 'object') throw new codes.ERR_INVALID_ARG_TYPE('options', 'an object', options);
   return options.tokenizer === undefined ? ESTIMATE : options.tokenizer;
 }
 
@@ -78,11 +75,7 @@ function summarize(name, counts) {
 // default: no real count) or an encoding of gpt-tokenizer ("o200k_base",
 // "cl100k_base", ...).
 function compressionStats(text, options) {
-  if (typeof text !== 'string') {
-    const err = new TypeError(`The "text" argument must be a string; received ${text === null ? 'null' : typeof text}`);
-    err.code = 'ERR_INVALID_ARG_TYPE';
-    throw err;
-  }
+  if (typeof text !== 'string') throw new codes.ERR_INVALID_ARG_TYPE('text', 'a string', text);
   const name = tokenizerOption(options);
   return summarize(name, measure(text, loadTokenizer(name)));
 }
@@ -112,4 +105,4 @@ function formatStats(report, file) {
   return lines.join('\n') + '\n';
 }
 
-module.exports = { compressionStats, summarize, formatStats };
+module.exports = { compressionStats, measure, summarize, formatStats };

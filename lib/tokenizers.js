@@ -5,6 +5,8 @@
 // loaded only when a real count is asked for, and its absence is reported in
 // one line that says how to install it.
 
+const { codes } = require('./errors.js');
+
 const PACKAGE = 'gpt-tokenizer';
 const ESTIMATE = 'estimate';
 
@@ -21,22 +23,11 @@ const ENCODINGS = {
 
 const TOKENIZERS = Object.freeze([ESTIMATE, ...Object.keys(ENCODINGS)]);
 
-function unknownTokenizer(name) {
-  const err = new RangeError(`unknown tokenizer '${name}' (one of ${TOKENIZERS.join(', ')})`);
-  err.code = 'ERR_UNKNOWN_TOKENIZER';
-  return err;
-}
-
-function notInstalled(name) {
-  const err = new Error(`the ${name} tokenizer needs the ${PACKAGE} package, which is not installed: ` +
-    `npm install ${PACKAGE}`);
-  err.code = 'ERR_TOKENIZER_NOT_INSTALLED';
-  return err;
-}
-
 // Checks a tokenizer name without loading anything.
 function checkTokenizer(name) {
-  if (typeof name !== 'string' || !TOKENIZERS.includes(name)) throw unknownTokenizer(name);
+  if (typeof name !== 'string' || !TOKENIZERS.includes(name)) {
+    throw new codes.ERR_UNKNOWN_TOKENIZER(name, TOKENIZERS);
+  }
   return name;
 }
 
@@ -56,7 +47,7 @@ function loadTokenizer(name) {
   try {
     require.resolve(`${PACKAGE}/package.json`);
   } catch (err) {
-    if (err && err.code === 'MODULE_NOT_FOUND') throw notInstalled(name);
+    if (err && err.code === 'MODULE_NOT_FOUND') throw new codes.ERR_TOKENIZER_NOT_INSTALLED(name, PACKAGE);
     throw err;
   }
   const encoding = require(`${PACKAGE}/encoding/${name}`);

@@ -4,29 +4,16 @@
 // allows that, browsers do not: they use glyph-codec/wasm), and its functions
 // come from lib/wasm-codec.mjs, the file that browsers load as it is.
 
-const fs = require('node:fs');
 const path = require('node:path');
-const vm = require('node:vm');
+const { loadBrowserModule } = require('./browser-module.js');
 
 const CODEC_SOURCE = path.join(__dirname, 'wasm-codec.mjs');
-
-// lib/wasm-codec.mjs as CommonJS: it imports nothing and ends with its one
-// export, so it runs as a function body that returns that export. Read this
-// way rather than with require(), which loads ES modules only from Node.js
-// 20.19 and 22.12 on.
-function loadCreateCodec() {
-  const source = fs.readFileSync(CODEC_SOURCE, 'utf8');
-  const body = source.replace(/^export function createCodec\(/m, 'function createCodec(');
-  if (body === source) throw new Error(`${CODEC_SOURCE}: createCodec export not found`);
-  const factory = vm.compileFunction(`${body}\nreturn createCodec;`, [], { filename: CODEC_SOURCE });
-  return factory();
-}
 
 let createCodec = null;
 
 // The five functions on a module compiled from `bytes`.
 function fromBytes(bytes) {
-  createCodec ??= loadCreateCodec();
+  createCodec ??= loadBrowserModule(CODEC_SOURCE).createCodec;
   const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
   return createCodec(instance);
 }

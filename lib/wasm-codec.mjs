@@ -7,6 +7,8 @@
 // bundlers load this file as it is (glyph-codec/wasm); lib/wasm-backend.js
 // loads it into CommonJS.
 
+import { codes, callError } from './errors.mjs';
+
 // The engine's limit on the length of a string in UTF-16 units, as the
 // native add-on applies it (V8's on 64-bit hosts).
 const MAX_STRING_UNITS = 2 ** 29 - 24;
@@ -16,12 +18,6 @@ const TEXT_TO_JS_FAILED = 'Failed to convert std::string to a JavaScript string'
 const encoder = new TextEncoder();
 // ignoreBOM: a leading U+FEFF is text like any other, not a mark to drop.
 const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
-
-function codedError(code, message) {
-  const error = new Error(message);
-  error.code = code;
-  return error;
-}
 
 // What the native add-on makes of a JavaScript string that holds a lone
 // surrogate: U+FFFD in its place.
@@ -43,13 +39,13 @@ function describe(value) {
     case 'string': return 'String';
     case 'function': {
       const name = value.name;
-      if (typeof name !== 'string') throw codedError('StringExpected', '');
+      if (typeof name !== 'string') throw callError('StringExpected', '');
       return `function ${name === '' ? 'anonymous' : wellFormed(name)}(..) `;
     }
     case 'object': {
       if (value === null) return 'Null';
       const json = JSON.stringify(value);
-      if (typeof json !== 'string') throw codedError('StringExpected', '');
+      if (typeof json !== 'string') throw callError('StringExpected', '');
       return `Object ${json}`;
     }
     default: return 'Unknown';
@@ -58,7 +54,7 @@ function describe(value) {
 
 function expectString(value) {
   if (typeof value === 'string') return value;
-  throw codedError('StringExpected',
+  throw callError('StringExpected',
     `Failed to convert JavaScript value \`${describe(value)}\` to std::string`);
 }
 
@@ -93,7 +89,7 @@ function utf16Length(bytes) {
 }
 
 function textTooLong(units) {
-  return codedError(units > 2147483647 ? 'InvalidArg' : 'GenericFailure', TEXT_TO_JS_FAILED);
+  return callError(units > 2147483647 ? 'InvalidArg' : 'GenericFailure', TEXT_TO_JS_FAILED);
 }
 
 // Builds the five functions on an instance of the module.
@@ -107,11 +103,7 @@ export function createCodec(instance) {
     // Addresses and sizes come back as signed 32-bit numbers: >>> 0 makes
     // those past 2 GiB positive again.
     const pointer = wasm.glyph_alloc(size) >>> 0;
-    if (pointer === 0) {
-      const error = new RangeError(`memory allocation of ${size} bytes failed`);
-      error.code = 'ERR_GLYPH_CODEC_OUT_OF_MEMORY';
-      throw error;
-    }
+    if (pointer === 0) throw new codes.ERR_GLYPH_CODEC_OUT_OF_MEMORY(size);
     return pointer;
   }
 

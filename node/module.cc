@@ -1,6 +1,10 @@
-// The module as Node.js sees it: its table of five exports, registered at
-// load, the module entry that turns them into function objects for each
-// environment (main thread and every worker), and the five adapters.
+// The text module (glyph_codec.node) as Node.js sees it: its table of five
+// exports, registered at load, the module entry that turns them into function
+// objects for each environment (main thread and every worker), and the five
+// adapters. It keeps the plain name node/module because that is where the
+// layout puts the registry, the entry, the creators and the adapters of the
+// five functions; the byte module (glyph_codec_bytes.node) is
+// bytes_module.cc beside it.
 #include <array>
 #include <cstddef>
 #include <memory>

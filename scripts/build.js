@@ -308,6 +308,25 @@ function makePrebuilds() {
   if (!prebuildWasm({ ifAvailable: hostOnly })) {
     fs.rmSync(binaries.prebuiltWasm(), { force: true });
   }
+  // A pack of this platform alone is what the tests make: the recorded
+  // sizes stay those of the last full run.
+  if (!hostOnly) recordSizes([...binaries.PREBUILT_PLATFORMS, 'wasm32']);
+}
+
+// The sizes of the binaries just made, into docs/building.md (scripts/figures.js):
+// `built` names the platforms made in this run (wasm32 for the WebAssembly
+// module); the others keep their last sizes there.
+function recordSizes(built) {
+  const date = new Date().toISOString().slice(0, 10);
+  const files = (target) => (target === 'wasm32' ? [[binaries.WASM_NAME, binaries.prebuiltWasm()]]
+    : binaries.ADDONS.map((a) => [`${a.name}.node`, binaries.prebuiltBinary(a.name, target)]));
+  const platforms = {};
+  for (const target of built) {
+    platforms[target] = { date, sizes: Object.fromEntries(files(target).map(([name, file]) => [name, fs.statSync(file).size])) };
+  }
+  // The docs are written in a source checkout; a packed copy has no figures
+  // script to write them with.
+  if (fs.existsSync(path.join(__dirname, 'figures.js'))) require('./figures').record('sizes', { platforms });
 }
 
 if (process.argv.includes('--install')) {

@@ -4,14 +4,15 @@
 // estimate and to the real token counts of the BPE tokenizers, on real text
 // found on this machine (the licence texts that Debian ships and npm's own
 // JavaScript, as the tests and the bench find them) and on
-// docs/examples/sample.txt. Prints the tables of the README's "Does it save
-// tokens?" as Markdown.
+// docs/examples/sample.txt. Writes its results to docs/figures/tokens.json
+// and its tables into docs/stats.md and the README, and prints them.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { compressText } = require('..');
 const { compressionStats } = require('../lib/entry/stats.js');
-const { filesUnder, npmRoot } = require('../test/js/helpers/real-text.js');
+const { WORDS, filesUnder, npmRoot } = require('../test/corpora.js');
+const figures = require('./figures.js');
 
 const ROOT = path.join(__dirname, '..');
 // One encoding of each vocabulary; o200k_harmony, p50k_edit and gpt2 share
@@ -38,59 +39,51 @@ function texts() {
   return out;
 }
 
-const n = (v) => v.toLocaleString('en-US');
-const pct = (v) => `${v > 0 ? '+' : v < 0 ? '−' : ''}${Math.abs(v).toFixed(1)}%`;
-const size = (bytes) => (bytes >= 10000 ? `${Math.round(bytes / 1000)} KB` : `${n(bytes)} B`);
-
-function row(cells) {
-  return `| ${cells.join(' | ')} |`;
-}
-
 function main() {
-  const version = require('gpt-tokenizer/package.json').version;
-  const lines = [];
-  lines.push(`Measured with gpt-tokenizer ${version}, Node.js ${process.version}.`, '');
-  lines.push(row(['text', 'bytes', 'bytes / 4 estimate', ...ENCODINGS.map((e) => `${e} tokens`)]));
-  lines.push(row(Array(3 + ENCODINGS.length).fill('---')));
-  const counts = [];
-  const thinned = [];
   const tokenizers = ENCODINGS.map((e) => require(`gpt-tokenizer/encoding/${e}`));
   const count = (t, s) => t.countTokens(s, { disallowedSpecial: new Set() });
+  const results = {
+    tokenizer: require('gpt-tokenizer/package.json').version,
+    node: process.versions.node,
+    encodings: ENCODINGS,
+    texts: [],
+    words: [],
+  };
   for (const { name, text } of texts()) {
-    // The two whitespace passes of compression alone, without the glyphs.
-    const thin = text.replaceAll('  ', ' ').replaceAll('\n\n\n', '\n\n');
-    thinned.push(row([name, ...tokenizers.map((t) => {
-      const before = count(t, text);
-      return pct((100 * (count(t, thin) - before)) / before);
-    })]));
     const reports = ENCODINGS.map((tokenizer) => compressionStats(text, { tokenizer }));
     const r = reports[0];
-    lines.push(row([`${name}, ${size(r.bytesBefore)}`, pct(r.bytesPercent), pct(r.estimatedTokensPercent),
-      ...reports.map((s) => `**${pct(s.tokensPercent)}**`)]));
-    counts.push(row([name, `${n(r.bytesBefore)} → ${n(r.bytesAfter)}`,
-      `${n(r.estimatedTokensBefore)} → ${n(r.estimatedTokensAfter)}`,
-      ...reports.map((s) => `${n(s.tokensBefore)} → ${n(s.tokensAfter)}`)]));
+    // The two whitespace passes of compression alone, without the glyphs.
+    const thin = text.replaceAll('  ', ' ').replaceAll('\n\n\n', '\n\n');
+    results.texts.push({
+      name,
+      bytes: [r.bytesBefore, r.bytesAfter],
+      estimate: [r.estimatedTokensBefore, r.estimatedTokensAfter],
+      tokens: Object.fromEntries(reports.map((s, i) => [ENCODINGS[i], [s.tokensBefore, s.tokensAfter]])),
+      thinned: Object.fromEntries(tokenizers.map((t, i) => [ENCODINGS[i], count(t, thin)])),
+    });
   }
-  lines.push('', 'The counts themselves, before → after:', '');
-  lines.push(row(['text', 'bytes', 'bytes / 4 estimate', ...ENCODINGS]));
-  lines.push(row(Array(3 + ENCODINGS.length).fill('---')));
-  lines.push(...counts);
-
-  lines.push('', 'Thinning the spaces and line feeds alone, without the glyphs:', '');
-  lines.push(row(['text', ...ENCODINGS]));
-  lines.push(row(Array(1 + ENCODINGS.length).fill('---')));
-  lines.push(...thinned);
-
+  // How fast the first encoding counts, timed over the texts once more now
+  // that its tables are loaded and its code has run.
+  let bytes = 0;
+  const start = process.hrtime.bigint();
+  for (const { text } of texts()) {
+    count(tokenizers[0], text);
+    bytes += Buffer.byteLength(text);
+  }
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  results.speed = { encoding: ENCODINGS[0], megabytesPerSecond: Number((bytes / 1e6 / seconds).toFixed(1)) };
   // Each word as it stands in text, after a space, against its glyph there.
-  lines.push('', 'Tokens of each word and of its glyph after a space, word → glyph:', '');
-  lines.push(row(['word', 'glyph', ...ENCODINGS]));
-  lines.push(row(Array(2 + ENCODINGS.length).fill('---')));
-  const { WORDS } = require('../test/js/helpers/texts.js');
   for (const word of WORDS) {
     const glyph = compressText(` ${word} `).trim();
-    lines.push(row([`"${word}"`, glyph, ...tokenizers.map((t) => `${count(t, ` ${word}`)} → ${count(t, ` ${glyph}`)}`)]));
+    results.words.push({
+      word, glyph,
+      tokens: Object.fromEntries(tokenizers.map((t, i) => [ENCODINGS[i], [count(t, ` ${word}`), count(t, ` ${glyph}`)]])),
+    });
   }
-  process.stdout.write(lines.join('\n') + '\n');
+  const written = figures.record('tokens', results);
+  const block = figures.PROGRAMS.tokens.blocks[0];
+  process.stdout.write(figures.renderBlock('tokens', block, written) + '\n');
+  process.stderr.write(`figures written to ${figures.PROGRAMS.tokens.blocks.map((b) => b.page).join(' and ')}\n`);
 }
 
 main();

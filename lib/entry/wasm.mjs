@@ -8,6 +8,7 @@
 //   compressText('the end');           // '⟲ end'
 
 import { createCodec } from '../wasm-codec.mjs';
+import { codes } from '../errors.mjs';
 
 const DEFAULT_URL = new URL('../../prebuilds/wasm32/glyph_codec.wasm', import.meta.url);
 
@@ -51,9 +52,7 @@ export default function init(source = DEFAULT_URL) {
 
 function ready() {
   if (codec) return codec;
-  const error = new Error('glyph-codec/wasm: call and await init() before the first call');
-  error.code = 'ERR_GLYPH_CODEC_NOT_INITIALIZED';
-  throw error;
+  throw new codes.ERR_GLYPH_CODEC_NOT_INITIALIZED();
 }
 
 export function compressText(text) { return ready().compressText(text); }

@@ -15,10 +15,11 @@ const { Worker } = require('node:worker_threads');
 
 const codec = require('../..');
 const native = require('./native-addon');
-const js = require('../js/fixtures/replace-all');
+const js = require('../reference/replace-all');
 const { corpus, sized } = require('./inputs');
 const { benchBytes } = require('./bytes');
 const binaries = require('../../lib/binaries');
+const figures = require('../../scripts/figures');
 
 // The WebAssembly backend, the fallback of require('glyph-codec'), built by
 // `npm run bench` first and timed against the native add-on in the same rounds.
@@ -146,7 +147,16 @@ async function workers(count, size, reps, floor = false) {
 
 const fmt = (x, d = 2) => (x >= 100 ? x.toFixed(0) : x.toFixed(d));
 
+// When and where a run was made, for the figures it writes into docs/.
+function when() {
+  const d = new Date();
+  const day = d.toLocaleDateString('en-GB', { day: 'numeric', month: 'long', year: 'numeric', timeZone: 'UTC' });
+  return `${day}, ${d.toISOString().slice(11, 16)} UTC`;
+}
+
 async function main() {
+  const startedAt = when();
+  const loadAtStart = os.loadavg()[0];
   const rows = [];
   const results = [];
   const goal = (name, ok, detail) => results.push({ name, ok, detail });
@@ -242,8 +252,18 @@ async function main() {
   for (const e of extra) console.log(e);
   const missed = results.filter((r) => !r.ok);
   for (const m of missed) console.log(`missed: ${m.name} (${m.detail})`);
-  console.log(`summary: ${results.length - missed.length} of ${results.length} targets met` +
-    (missed.length ? `; missed: ${missed.map((m) => m.name).join(', ')}` : ''));
+  const summary = `summary: ${results.length - missed.length} of ${results.length} targets met` +
+    (missed.length ? `; missed: ${missed.map((m) => `${m.name} (${m.detail})`).join(', ')}` : '');
+  console.log(summary);
+  // A full run's figures go into docs/performance.md; a quick one is a check.
+  if (!QUICK) {
+    figures.record('bench', {
+      date: startedAt, node: process.versions.node, arch: process.arch, cores: os.availableParallelism(),
+      load: [loadAtStart, os.loadavg()[0]].map((l) => l.toFixed(1)),
+      table: rows.map((r) => r.map(String)), notes: extra, summary,
+    });
+    console.log('figures written to docs/performance.md and README.md');
+  }
 }
 
 main().catch((e) => {

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t kSize = std::size_t{1} << 20;
+constexpr std::size_t TEXT_SIZE = std::size_t{1} << 20;
 
 enum class Op { compress, decompress };
 enum class Impl { literal, fast };
@@ -33,8 +33,8 @@ struct Text {
 const Text& text(const std::string& name) {
   static const std::map<std::string, Text> texts = [] {
     std::map<std::string, Text> t;
-    for (auto [key, plain] : {std::pair{"prose", real_text::licence_prose(kSize)},
-                              std::pair{"code", real_text::npm_javascript(kSize)}}) {
+    for (auto [key, plain] : {std::pair{"prose", real_text::licence_prose(TEXT_SIZE)},
+                              std::pair{"code", real_text::npm_javascript(TEXT_SIZE)}}) {
       std::string compressed = glyph_codec::compress_text(plain);
       t[key] = {std::move(plain), std::move(compressed)};
     }

@@ -2,7 +2,7 @@
 // Real text found on the machine, by the tests' own lookup: licence texts for
 // prose, npm's own JavaScript for code, each cut to size as pure ASCII and
 // with a few glyphs.
-const { licenceProse, npmJavaScript } = require('../js/helpers/real-text');
+const { licenceProse, npmJavaScript } = require('../corpora');
 
 const CORPUS_BYTES = 4 << 20;
 

@@ -24,6 +24,7 @@ const FILES = {
   '/': ['test/browser/page.html', 'text/html; charset=utf-8'],
   '/lib/entry/wasm.mjs': ['lib/entry/wasm.mjs', 'text/javascript'],
   '/lib/wasm-codec.mjs': ['lib/wasm-codec.mjs', 'text/javascript'],
+  '/lib/errors.mjs': ['lib/errors.mjs', 'text/javascript'],
   '/build-wasm/glyph_codec.wasm': [path.relative(ROOT, binaries.builtWasm()), 'application/wasm'],
 };
 

@@ -31,8 +31,8 @@ std::uint64_t env_or(const char* name, std::uint64_t fallback) {
   return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
 }
 
-const std::uint64_t kRunSeed = env_or("GLYPH_CODEC_DIFF_SEED", 0x5EED'600D'C0DE'2024ULL);
-const std::size_t kCases = static_cast<std::size_t>(env_or("GLYPH_CODEC_DIFF_CASES", 20000));
+const std::uint64_t RUN_SEED = env_or("GLYPH_CODEC_DIFF_SEED", 0x5EED'600D'C0DE'2024ULL);
+const std::size_t CASES = static_cast<std::size_t>(env_or("GLYPH_CODEC_DIFF_CASES", 20000));
 
 std::string seed_text(std::uint64_t seed) {
   char buf[32];
@@ -74,30 +74,30 @@ bool passes(std::string_view text, std::uint64_t seed, const std::string& label)
 }
 
 // Stops a loop after this many failures: the first few tell the story.
-constexpr int kMaxFailures = 5;
+constexpr int MAX_FAILURES = 5;
 
 TEST(Differential, GeneratedCasesAgreeWithLiteralCodec) {
   int failures = 0;
-  for (std::size_t i = 0; i < kCases && failures < kMaxFailures; ++i) {
-    const std::uint64_t seed = cases::case_seed(kRunSeed, i);
+  for (std::size_t i = 0; i < CASES && failures < MAX_FAILURES; ++i) {
+    const std::uint64_t seed = cases::case_seed(RUN_SEED, i);
     if (!passes(cases::make_case(seed), seed,
-                "case " + std::to_string(i) + " of run " + seed_text(kRunSeed) +
+                "case " + std::to_string(i) + " of run " + seed_text(RUN_SEED) +
                     ", case seed " + seed_text(seed)))
       ++failures;
   }
 }
 
 TEST(Differential, EveryWordBetweenEveryPairOfDelimiters) {
-  static constexpr std::string_view kSides[] = {
+  static constexpr std::string_view SIDES[] = {
       "", " ", "  ", ".", ",", "(", ")", "\n", "\n\n\n", "\t", "\r\n", "x", "X", ";", "\xC2\xA0", {"\0", 1}};
   int failures = 0;
   std::uint64_t n = 0;
   for (const auto& pair : GLYPH_TABLE)
-    for (const std::string_view left : kSides)
-      for (const std::string_view right : kSides) {
+    for (const std::string_view left : SIDES)
+      for (const std::string_view right : SIDES) {
         // Alone, doubled and tripled: repeats share their delimiters.
         std::string text(left);
-        for (int times = 1; times <= 3 && failures < kMaxFailures; ++times) {
+        for (int times = 1; times <= 3 && failures < MAX_FAILURES; ++times) {
           text += pair.word;
           text += right;
           if (!passes(text, ++n, "word \"" + std::string(pair.word) + "\" x" + std::to_string(times)))
@@ -141,7 +141,7 @@ TEST(Differential, DecompressionIgnoresTheOrderOfTheGlyphs) {
   EXPECT_EQ(glyph_codec::decompress_text(text), want);
   std::vector<std::size_t> order(cases::glyphs().size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  rng::SplitMix64 rng(kRunSeed);
+  rng::SplitMix64 rng(RUN_SEED);
   for (int trial = 0; trial < 200; ++trial) {
     rng.shuffle(order);
     ASSERT_EQ(literal::decompress_in_order(text, order), want) << "trial " << trial;
@@ -208,13 +208,13 @@ TEST(Differential, GeneratorCatchesPlantedBugs) {
   };
   std::vector<Case> made;
   const auto at = [&](std::size_t i) -> Case& {
-    while (made.size() <= i) made.push_back({cases::make_case(cases::case_seed(kRunSeed, made.size())), {}, {}});
+    while (made.size() <= i) made.push_back({cases::make_case(cases::case_seed(RUN_SEED, made.size())), {}, {}});
     return made[i];
   };
 
   for (const Planted& bug : planted_bugs()) {
-    std::size_t caught = kCases;
-    for (std::size_t i = 0; i < kCases && caught == kCases; ++i) {
+    std::size_t caught = CASES;
+    for (std::size_t i = 0; i < CASES && caught == CASES; ++i) {
       Case& c = at(i);
       if (bug.in_decompress) {
         if (!c.decompressed) c.decompressed = literal::decompress(c.text);
@@ -224,25 +224,25 @@ TEST(Differential, GeneratorCatchesPlantedBugs) {
         if (literal::compress(c.text, bug.mutation) != *c.compressed) caught = i;
       }
     }
-    EXPECT_LT(caught, kCases) << "the generator misses the planted bug: " << bug.name;
-    if (caught < kCases) std::printf("planted bug caught at case %zu: %s\n", caught, bug.name.c_str());
+    EXPECT_LT(caught, CASES) << "the generator misses the planted bug: " << bug.name;
+    if (caught < CASES) std::printf("planted bug caught at case %zu: %s\n", caught, bug.name.c_str());
   }
 }
 
-constexpr std::size_t kRealTextSize = std::size_t{1} << 20;
+constexpr std::size_t REAL_TEXT_SIZE = std::size_t{1} << 20;
 
 TEST(RealText, LicenceProse) {
-  const std::string text = real_text::licence_prose(kRealTextSize);
+  const std::string text = real_text::licence_prose(REAL_TEXT_SIZE);
   if (text.empty()) GTEST_SKIP() << "no licence texts under /usr/share/common-licenses";
-  const std::string failure = literal::check_codec(text, kRunSeed);
+  const std::string failure = literal::check_codec(text, RUN_SEED);
   EXPECT_TRUE(failure.empty()) << failure;
   EXPECT_LT(glyph_codec::compress_text(text).size(), text.size());
 }
 
 TEST(RealText, NpmJavaScript) {
-  const std::string text = real_text::npm_javascript(kRealTextSize);
+  const std::string text = real_text::npm_javascript(REAL_TEXT_SIZE);
   if (text.empty()) GTEST_SKIP() << "npm's JavaScript not found";
-  const std::string failure = literal::check_codec(text, kRunSeed);
+  const std::string failure = literal::check_codec(text, RUN_SEED);
   EXPECT_TRUE(failure.empty()) << failure;
   EXPECT_LT(glyph_codec::compress_text(text).size(), text.size());
 }

@@ -32,7 +32,7 @@ class KernelPaths : public ::testing::TestWithParam<KernelPath> {
   void TearDown() override { glyph_codec::force_kernel_path(glyph_codec::detected_kernel_path()); }
 };
 
-constexpr int kMaxFailures = 5;
+constexpr int MAX_FAILURES = 5;
 
 // Checks each text; stops after a few failures, each shown with its bytes.
 void check_all(const std::vector<std::string>& texts) {
@@ -41,7 +41,7 @@ void check_all(const std::vector<std::string>& texts) {
     const std::string failure = literal::check_codec(text, std::nullopt);
     if (failure.empty()) continue;
     ADD_FAILURE() << "input (" << text.size() << " bytes): " << literal::hex(text) << "\n" << failure;
-    if (++failures == kMaxFailures) return;
+    if (++failures == MAX_FAILURES) return;
   }
 }
 
@@ -115,23 +115,23 @@ TEST_P(KernelPaths, RealText) {
 // (glyphs and their broken forms) across every piece boundary, a run of
 // continuation bytes there, and glyphs only.
 TEST_P(KernelPaths, LongTextAcrossPieces) {
-  constexpr std::size_t kPiece = std::size_t{1} << 16;
-  std::string base(3 * kPiece + 100, 'x');
+  constexpr std::size_t PIECE_SIZE = std::size_t{1} << 16;
+  std::string base(3 * PIECE_SIZE + 100, 'x');
   for (std::size_t i = 0; i < base.size(); i += 9) base[i] = ' ';
   std::vector<std::string> texts;
   for (const std::string& piece : pieces()) {
     for (std::size_t back = 0; back < 4; ++back) {
       std::string text = base;
-      for (std::size_t boundary = kPiece; boundary < text.size(); boundary += kPiece)
+      for (std::size_t boundary = PIECE_SIZE; boundary < text.size(); boundary += PIECE_SIZE)
         text.replace(boundary - back, piece.size(), piece);
       texts.push_back(std::move(text));
     }
   }
   std::string run = base;
-  run.replace(2 * kPiece - 1, 5, "\xE2\x80\x80\x80\x80");
+  run.replace(2 * PIECE_SIZE - 1, 5, "\xE2\x80\x80\x80\x80");
   texts.push_back(std::move(run));
   std::string dense;
-  while (dense.size() < 3 * kPiece) dense += "\u2111\u0192";
+  while (dense.size() < 3 * PIECE_SIZE) dense += "\u2111\u0192";
   texts.push_back(std::move(dense));
   for (const std::string& text : texts) {
     const std::string want = literal::decompress(text);

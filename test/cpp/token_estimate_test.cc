@@ -14,16 +14,16 @@ namespace {
 
 using glyph_codec::estimate_tokens_for_length;
 
-constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t UINT32_LIMIT = std::numeric_limits<std::uint32_t>::max();
 
 // The estimate as the double arithmetic defines it.
 std::uint32_t by_doubles(std::uint64_t n) {
   const double tokens = std::ceil(static_cast<double>(n) * 0.25);
-  return tokens > 4294967295.0 ? kMax : static_cast<std::uint32_t>(tokens);
+  return tokens > 4294967295.0 ? UINT32_LIMIT : static_cast<std::uint32_t>(tokens);
 }
 
 TEST(TokenEstimate, ClampsInsteadOfWrapping) {
-  constexpr std::uint64_t kTwo53 = std::uint64_t{1} << 53;
+  constexpr std::uint64_t TWO_TO_53 = std::uint64_t{1} << 53;
   const struct {
     std::uint64_t length;
     std::uint32_t tokens;
@@ -41,11 +41,11 @@ TEST(TokenEstimate, ClampsInsteadOfWrapping) {
       {17179869181, 4294967295},  // one more token would need 33 bits
       {17179869184, 4294967295},  // 2^34: ceil(n / 4) is 2^32, which wraps to 0 in 32 bits
       {17179869188, 4294967295},  // 2^34 + 4: would wrap to 1
-      {kTwo53 - 1, kMax},
-      {kTwo53, kMax},
-      {kTwo53 + 1, kMax},
-      {std::numeric_limits<std::uint64_t>::max() - 3, kMax},
-      {std::numeric_limits<std::uint64_t>::max(), kMax},
+      {TWO_TO_53 - 1, UINT32_LIMIT},
+      {TWO_TO_53, UINT32_LIMIT},
+      {TWO_TO_53 + 1, UINT32_LIMIT},
+      {std::numeric_limits<std::uint64_t>::max() - 3, UINT32_LIMIT},
+      {std::numeric_limits<std::uint64_t>::max(), UINT32_LIMIT},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(estimate_tokens_for_length(c.length), c.tokens) << "length " << c.length;

@@ -10,7 +10,7 @@ const test = require('node:test');
 
 const codec = require('../..');
 const bytes = require('../../lib/entry/bytes.js');
-const literal = require('./fixtures/replace-all');
+const literal = require('../reference/replace-all');
 const { rng, randomText, fixture } = require('./helpers/texts');
 
 // The literal algorithm on bytes: each byte as one Latin-1 character, so the

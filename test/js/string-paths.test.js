@@ -7,7 +7,7 @@ const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const codec = require('../..');
 const { backends } = require('./helpers/backends');
-const literal = require('./fixtures/replace-all');
+const literal = require('../reference/replace-all');
 const { rng, utf8Form } = require('./helpers/texts');
 
 const WORDS = ['the', 'and', 'with', 'that', 'const', 'let', 'this', 'function', 'export',
@@ -51,7 +51,7 @@ test('decompression of long strings: in one pass or measured first, the same', (
   // measures first. Real text and glyphs, with such a character (or a lone
   // surrogate) at the start, in the middle or at the end, either side of
   // that size, and on a thread's buffers grown and reused in turn.
-  const { licenceProse } = require('./helpers/real-text');
+  const { licenceProse } = require('../corpora');
   const prose = licenceProse(1 << 21).toString('latin1');
   const base = codec.compressText(prose.length > 1000 ? prose : 'the cat and the hat. '.repeat(100000));
   const limit = 1 << 20;

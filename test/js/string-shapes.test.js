@@ -13,7 +13,7 @@ const { describe, test } = require('node:test');
 const { Worker } = require('node:worker_threads');
 
 const { backends } = require('./helpers/backends');
-const literal = require('./fixtures/replace-all');
+const literal = require('../reference/replace-all');
 const { utf8Form } = require('./helpers/texts');
 
 const TEXTS = {

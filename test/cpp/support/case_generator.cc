@@ -14,7 +14,7 @@ using glyph_codec::GLYPH_TABLE;
 std::string_view any_word(Rng& rng) { return rng.pick(GLYPH_TABLE).word; }
 
 // Characters that decide whether a word is replaced, and some that must not.
-constexpr std::string_view kDelimiters[] = {
+constexpr std::string_view DELIMITERS[] = {
     " ", ".", ",", "(", ")", "\n", "\t", "\r\n", "", ";", ":", "\"", "x", "-", "[", "\xC2\xA0",
 };
 
@@ -28,8 +28,8 @@ std::string separator(Rng& rng) {
       for (std::size_t n = 1 + rng.below(3); n > 0; --n) s += "\r\n";
       return s;
     }
-    case 3: return std::string(rng.pick(kDelimiters)) + " ";
-    case 4: return std::string(" ").append(rng.pick(kDelimiters));
+    case 3: return std::string(rng.pick(DELIMITERS)) + " ";
+    case 4: return std::string(" ").append(rng.pick(DELIMITERS));
     case 5: {
       // A short mix of spaces and line feeds, as indentation and blank lines give.
       std::string s;
@@ -45,7 +45,7 @@ std::string chain(Rng& rng) {
   const std::string_view w = any_word(rng);
   const auto sep = [&]() -> std::string {
     if (rng.percent(75)) return " ";
-    return rng.percent(70) ? std::string(2 + rng.below(2), ' ') : std::string(rng.pick(kDelimiters));
+    return rng.percent(70) ? std::string(2 + rng.below(2), ' ') : std::string(rng.pick(DELIMITERS));
   };
   std::string s = rng.percent(85) ? " " : sep();
   for (std::size_t n = 2 + rng.below(5); n > 0; --n) {
@@ -58,8 +58,8 @@ std::string chain(Rng& rng) {
 
 // A word with a delimiter on each side.
 std::string framed_word(Rng& rng) {
-  return std::string(rng.pick(kDelimiters)) + std::string(any_word(rng)) +
-         std::string(rng.pick(kDelimiters));
+  return std::string(rng.pick(DELIMITERS)) + std::string(any_word(rng)) +
+         std::string(rng.pick(DELIMITERS));
 }
 
 // Almost a word: other case, extra or missing letters, or a letter swapped
@@ -116,13 +116,13 @@ std::string overlap(Rng& rng) {
     case 2: run.insert(run.begin(), 'x'); break;  // a no longer directly after "("
     default: break;
   }
-  static constexpr std::string_view kClosers[] = {".", ",", ")", ".", ",", ")", " ", ""};
-  std::string before = rng.percent(90) ? "(" : std::string(rng.pick(kDelimiters));
-  return before + run + std::string(rng.pick(kClosers));
+  static constexpr std::string_view CLOSERS[] = {".", ",", ")", ".", ",", ")", " ", ""};
+  std::string before = rng.percent(90) ? "(" : std::string(rng.pick(DELIMITERS));
+  return before + run + std::string(rng.pick(CLOSERS));
 }
 
 std::string non_ascii(Rng& rng) {
-  static const std::string kText[] = {
+  static const std::string TEXTS[] = {
       "\xC3\xA9",              // e acute
       "caf\xC3\xA9",           // cafe with e acute
       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",  // three CJK ideographs
@@ -134,7 +134,7 @@ std::string non_ascii(Rng& rng) {
       "\xC2\xA0",              // no-break space
       "\xE2\x9F\xB0",          // U+27F0, same lead bytes as several glyphs
   };
-  return rng.pick(kText);
+  return rng.pick(TEXTS);
 }
 
 std::string broken_utf8(Rng& rng) {
@@ -160,9 +160,9 @@ std::string broken_utf8(Rng& rng) {
 }
 
 std::string filler(Rng& rng) {
-  static constexpr std::string_view kWords[] = {"cat", "x", "i++", "=", "0", "a", "is", "of", "{", "}",
+  static constexpr std::string_view FILLER_WORDS[] = {"cat", "x", "i++", "=", "0", "a", "is", "of", "{", "}",
                                                 "=>", "th", "e", "an", "wi", "t", "he", "at", "se"};
-  if (rng.percent(60)) return std::string(rng.pick(kWords));
+  if (rng.percent(60)) return std::string(rng.pick(FILLER_WORDS));
   std::string s;
   for (std::size_t n = 1 + rng.below(5); n > 0; --n) s += static_cast<char>('a' + rng.below(26));
   return s;
@@ -186,9 +186,9 @@ std::string token(Rng& rng) {
 
 // Text from a small alphabet in which words and delimiters keep meeting.
 std::string soup(Rng& rng) {
-  static constexpr std::string_view kAlphabet = "thewiasn .,()\n";
+  static constexpr std::string_view ALPHABET = "thewiasn .,()\n";
   std::string s;
-  for (std::size_t n = rng.below(48); n > 0; --n) s += kAlphabet[rng.below(kAlphabet.size())];
+  for (std::size_t n = rng.below(48); n > 0; --n) s += ALPHABET[rng.below(ALPHABET.size())];
   return s;
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kWhat = "glyph codec decompression disagrees with the literal codec";
+constexpr const char* WHAT_DIFFERS = "glyph codec decompression disagrees with the literal codec";
 
 // The fast entry points on the current path against `want`.
 std::string check_against(std::string_view text, const std::string& want) {
@@ -41,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool first = true;
   kernel_paths::each([&](glyph_codec::KernelPath path) {
     if (first) {
-      literal::abort_on_failure(kWhat, text, literal::check_decompression(text, seed));
+      literal::abort_on_failure(WHAT_DIFFERS, text, literal::check_decompression(text, seed));
       want = glyph_codec::decompress_text(text);
       first = false;
       return;
     }
     const std::string failure = check_against(text, want);
-    literal::abort_on_failure(kWhat, text,
+    literal::abort_on_failure(WHAT_DIFFERS, text,
                               failure.empty() ? failure
                                               : failure + " on the " +
                                                     std::string(glyph_codec::kernel_path_name(path)) + " path");

@@ -1,15 +1,9 @@
 'use strict';
 // Shared test material: seeded random texts built from the pieces that the
-// compression patterns are made of, and the real-text fixtures.
+// compression patterns are made of; the words and fixtures themselves come
+// from test/corpora.js.
 
-const fs = require('node:fs');
-const path = require('node:path');
-
-const WORDS = [
-  'the', 'and', 'for', 'with', 'from', 'that', 'this', 'have', 'been', 'will', 'function',
-  'return', 'async', 'await', 'import', 'export', 'const', 'let', 'interface',
-  'implementation', 'service', 'database',
-];
+const { WORDS, FIXTURES, fixture } = require('../../corpora.js');
 
 // Small deterministic generator (mulberry32), so failures can be replayed.
 function rng(seed) {
@@ -44,11 +38,6 @@ function splitRandomly(bytes, random, maxPiece) {
     i += n;
   }
   return pieces;
-}
-
-const FIXTURES = path.join(__dirname, '..', 'fixtures');
-function fixture(name) {
-  return fs.readFileSync(path.join(FIXTURES, name));
 }
 
 // The characters of a string's UTF-8 form, the text the codec sees: each lone

@@ -17,13 +17,13 @@
 namespace literal {
 namespace {
 
-constexpr std::size_t kWindow = 32;  // bytes shown either side of a difference
+constexpr std::size_t SHOWN_BYTES = 32;  // bytes shown either side of a difference
 
 std::string window(std::string_view s, std::size_t at) {
-  const std::size_t from = at > kWindow ? at - kWindow : 0;
+  const std::size_t from = at > SHOWN_BYTES ? at - SHOWN_BYTES : 0;
   std::string out = from > 0 ? "..." : "";
-  out += '"' + escaped(s.substr(from, 2 * kWindow)) + '"';
-  if (from + 2 * kWindow < s.size()) out += "...";
+  out += '"' + escaped(s.substr(from, 2 * SHOWN_BYTES)) + '"';
+  if (from + 2 * SHOWN_BYTES < s.size()) out += "...";
   return out;
 }
 
@@ -163,15 +163,15 @@ bool round_trip_promised(std::string_view text) {
   // own (private-use U+E000..U+E002, also non-ASCII) and see whether any is
   // put in. Glyph bytes never take part in matching, so the rest of the
   // result is unchanged.
-  static constexpr std::string_view kMarks[] = {"\xEE\x80\x80", "\xEE\x80\x81", "\xEE\x80\x82"};
+  static constexpr std::string_view MARKS[] = {"\xEE\x80\x80", "\xEE\x80\x81", "\xEE\x80\x82"};
   Mutation marked;
   marked.edit_maps = [](glyph_codec::GlyphMappings& maps) {
-    maps.word_to_glyph.at("and") = kMarks[0];
-    maps.word_to_glyph.at("that") = kMarks[1];
-    maps.word_to_glyph.at("this") = kMarks[2];
+    maps.word_to_glyph.at("and") = MARKS[0];
+    maps.word_to_glyph.at("that") = MARKS[1];
+    maps.word_to_glyph.at("this") = MARKS[2];
   };
   const std::string compressed = literal::compress(text, marked);
-  return std::none_of(std::begin(kMarks), std::end(kMarks), [&](std::string_view mark) {
+  return std::none_of(std::begin(MARKS), std::end(MARKS), [&](std::string_view mark) {
     return compressed.find(mark) != std::string::npos;
   });
 }

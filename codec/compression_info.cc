@@ -1,3 +1,5 @@
+// get_compression_info: the codec's constant description (version, backend,
+// capabilities), built from the constants of glyph_codec.h.
 #include "glyph_codec.h"
 
 namespace glyph_codec {

@@ -108,13 +108,13 @@ std::string fused_pattern1(std::string_view text, const Map& word_to_glyph) {
 
 // Pattern k (0..4) of a word or glyph: " x ", "x.", "x,", "x)", "(x".
 std::string context(int k, std::string_view x) {
-  static constexpr std::string_view kBefore[] = {" ", "", "", "", "("};
-  static constexpr std::string_view kAfter[] = {" ", ".", ",", ")", ""};
+  static constexpr std::string_view BEFORE_WORD[] = {" ", "", "", "", "("};
+  static constexpr std::string_view AFTER_WORD[] = {" ", ".", ",", ")", ""};
   if (k < 0 || k > 4) broken("no such pattern");
   const auto i = static_cast<std::size_t>(k);
   std::string s;
   s.reserve(x.size() + 2);
-  s.append(kBefore[i]).append(x).append(kAfter[i]);
+  s.append(BEFORE_WORD[i]).append(x).append(AFTER_WORD[i]);
   return s;
 }
 

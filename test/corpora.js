@@ -1,10 +1,25 @@
 'use strict';
-// Real prose and program text found on the machine, for tests, the
-// benchmark and npm run measure:tokens: the same lookup as test/cpp/support/real_text. Each loader
-// returns '' when its source is not installed.
+// The texts that the tests, the benchmark and npm run measure:tokens are run
+// on, in one place: the words of the glyph table, the committed fixtures, and
+// real prose and program text found on the machine (the same lookup as
+// test/cpp/support/real_text; each loader returns '' when its source is not
+// installed).
 
 const fs = require('node:fs');
 const path = require('node:path');
+
+// The table's words, in table order.
+const WORDS = Object.freeze([
+  'the', 'and', 'for', 'with', 'from', 'that', 'this', 'have', 'been', 'will', 'function',
+  'return', 'async', 'await', 'import', 'export', 'const', 'let', 'interface',
+  'implementation', 'service', 'database',
+]);
+
+// Committed real text: prose.txt and code.txt.
+const FIXTURES = path.join(__dirname, 'js', 'fixtures');
+function fixture(name) {
+  return fs.readFileSync(path.join(FIXTURES, name));
+}
 
 // Paths in the order std::filesystem::path gives them: component by
 // component, each compared by its bytes.
@@ -112,4 +127,4 @@ function npmJavaScript(size) {
   return root ? gather(filesUnder(root, '.js', true), size) : Buffer.alloc(0);
 }
 
-module.exports = { filesUnder, licenceProse, npmJavaScript, npmRoot };
+module.exports = { WORDS, FIXTURES, fixture, filesUnder, licenceProse, npmJavaScript, npmRoot };
