@@ -80,12 +80,12 @@ class BlockScan {
     // letters after "(", at the third, and theirs.
     const std::uint64_t letters1 = letters_ << 1 | prev_letters_ >> 63;
     const std::uint64_t letters2 = letters_ << 2 | prev_letters_ >> 62;
-    ends_ = (spaces_ | closers_) & letters1 & letters2 & (letters_ << 3 | prev_letters_ >> 61);
+    ends_ = ((spaces_ & after_space_runs()) | closers_) & letters1 & letters2 & (letters_ << 3 | prev_letters_ >> 61);
     std::uint64_t opener_words = (openers_ << 3 | prev_openers_ >> 61) & letters_ & letters1 & letters2;
     if constexpr (Kernel::kFingerprint) {
       if (len == 64) {
         ends_ &= u.endings;
-        opener_words &= u.beginnings;
+        if (opener_words) opener_words &= Kernel::beginnings(carry_);
       }
     }
     if (!Kernel::kFingerprint || len < 64) opener_words = drop_by_fingerprint(opener_words);
@@ -99,6 +99,19 @@ class BlockScan {
                                   (lf >> 2 | std::uint64_t{next0 == '\n'} << 62 | std::uint64_t{next1 == '\n'} << 63);
 
     events_ = (ends_ | space_runs_ | lf_runs | opener_words) & bits_from(resume_ > base_ ? resume_ - base_ : 0);
+  }
+
+  // The units just after a run of letters that starts right after a space:
+  // adding the run's first bit carries through the run onto the unit after
+  // it, and out of the block into the next when the run goes on there. A
+  // space elsewhere ends no " w " (pattern 1 needs a space before the word),
+  // so it need not stop the scan.
+  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t after_space_runs() noexcept {
+    const std::uint64_t starts = letters_ & (spaces_ << 1 | prev_spaces_ >> 63);
+    const std::uint64_t sum = letters_ + starts;
+    const std::uint64_t total = sum + run_carry_;
+    run_carry_ = static_cast<std::uint64_t>(sum < letters_) | static_cast<std::uint64_t>(total < sum);
+    return total & ~letters_;
   }
 
   // Where the classifier computed no fingerprints: the scalar check of each
@@ -259,6 +272,7 @@ class BlockScan {
   std::uint64_t ends_ = 0, space_runs_ = 0, events_ = 0;
   // The masks of the block before, for the units just before this one.
   std::uint64_t prev_letters_ = 0, prev_delims_ = 0, prev_spaces_ = 0, prev_openers_ = 0;
+  std::uint64_t run_carry_ = 0;  // a run after a space reaches into this block
   typename Kernel::Carry carry_{};
 };
 

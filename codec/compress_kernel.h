@@ -30,8 +30,8 @@ inline bool is_closer(std::uint32_t c) noexcept { return c == '.' || c == ',' ||
 
 // Bit k of each mask describes unit k of a block of 64 (or fewer at the end).
 // `endings` has bit k set where the units k-3, k-2, k-1 pass the fingerprint
-// of word endings, `beginnings` where the units k-2, k-1, k pass that of word
-// beginnings; a classifier that does not compute them leaves them all ones.
+// of word endings; a classifier that does not compute it leaves it all ones
+// (one that does also gives the fingerprint of beginnings, on demand).
 struct UnitMasks {
   std::uint64_t spaces = 0;
   std::uint64_t line_feeds = 0;
@@ -39,7 +39,6 @@ struct UnitMasks {
   std::uint64_t openers = 0;
   std::uint64_t letters = 0;
   std::uint64_t endings = ~std::uint64_t{0};
-  std::uint64_t beginnings = ~std::uint64_t{0};
 };
 
 // The masks of `len` (at most 64) units one by one.
@@ -237,32 +236,43 @@ inline Out* copy_units(Out* o, const In* p, std::size_t len) noexcept {
   return o + len;
 }
 
-// A copy may write up to this many bytes past its end where that stays
+// A copy may write up to kSlackUnits units past its end where that stays
 // inside both texts and covers no unit still to be read: into a buffer of its
 // own always (the output is never ahead of the input, so a position inside
 // the input is inside the output too); in place once the output has fallen
-// that far behind the input, so that the extra bytes land on input already
-// consumed. Otherwise every write is exact.
-inline constexpr std::size_t kSlackBytes = 32;
+// that far behind the input, so that the extra units land on input already
+// consumed. Otherwise every write is exact. Most copies between two matches
+// are shorter than kSlackUnits, which are written at once, so that the copy's
+// loop (kChunkBytes a step) seldom runs and its exit seldom mispredicts.
+inline constexpr std::size_t kChunkBytes = 32;
+inline constexpr std::size_t kSlackUnits = 64;
 
 template <bool InPlace, typename In, typename Out>
 inline Out* emit_copy(Out* o, const In* s, std::size_t from, std::size_t len, std::size_t n) noexcept {
   if constexpr (sizeof(In) == sizeof(Out)) {
-    constexpr std::size_t slack = kSlackBytes / sizeof(In);
-    bool room = from + len + slack <= n;
-    if constexpr (InPlace) room = room && reinterpret_cast<const Out*>(s + from) - o >= static_cast<std::ptrdiff_t>(slack);
+    bool room = from + len + kSlackUnits <= n;
+    if constexpr (InPlace)
+      room = room && reinterpret_cast<const Out*>(s + from) - o >= static_cast<std::ptrdiff_t>(kSlackUnits);
+    const auto* p = reinterpret_cast<const unsigned char*>(s + from);
+    auto* q = reinterpret_cast<unsigned char*>(o);
+    const std::size_t bytes = len * sizeof(In);
     if (room) {
-      const auto* p = reinterpret_cast<const unsigned char*>(s + from);
-      auto* q = reinterpret_cast<unsigned char*>(o);
-      const std::size_t bytes = len * sizeof(In);
-      struct Chunk { std::uint64_t x[4]; };
-      static_assert(sizeof(Chunk) == kSlackBytes);
-      for (std::size_t k = 0; k < bytes; k += sizeof(Chunk)) {
-        Chunk c;
-        std::memcpy(&c, p + k, sizeof c);
-        std::memcpy(q + k, &c, sizeof c);
-      }
+      constexpr std::size_t first = kSlackUnits * sizeof(In);
+      static_assert(first % kChunkBytes == 0);
+      // In place, each chunk's source is at least kSlackUnits ahead of its
+      // destination, so the two never overlap.
+      for (std::size_t k = 0; k < first; k += kChunkBytes) std::memcpy(q + k, p + k, kChunkBytes);
+      for (std::size_t k = first; k < bytes; k += kChunkBytes) std::memcpy(q + k, p + k, kChunkBytes);
       return o + len;
+    }
+    // In place, until the output has fallen kSlackUnits behind: chunks
+    // only, once it is a chunk behind, each with the same guarantee.
+    if constexpr (InPlace) {
+      if (from + len + kChunkBytes / sizeof(In) <= n &&
+          p - q >= static_cast<std::ptrdiff_t>(kChunkBytes)) {
+        for (std::size_t k = 0; k < bytes; k += kChunkBytes) std::memcpy(q + k, p + k, kChunkBytes);
+        return o + len;
+      }
     }
   }
   return copy_units(o, s + from, len);

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "backend_facts.h"
 #include "glyph_codec.h"
 
 namespace glyph_codec {
@@ -7,7 +8,8 @@ namespace glyph_codec {
 std::uint32_t estimate_tokens_for_length(std::uint64_t byte_length) noexcept {
   // ceil(n / 4) in integers equals ceil(n * 0.25) in doubles for every length
   // a process can hold, and cannot lose precision above 2^53.
-  const std::uint64_t tokens = byte_length / 4 + (byte_length % 4 != 0);
+  constexpr std::uint64_t per_token = glyph_facts::BYTES_PER_TOKEN;
+  const std::uint64_t tokens = byte_length / per_token + (byte_length % per_token != 0);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(tokens, 4294967295u));
 }
 

@@ -11,22 +11,27 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const debug = require('node:util').debuglog('glyph-codec');
 
 const ROOT = path.join(__dirname, '..');
+
+// Limits, refusal texts and export names, shared with the C++ code.
+const FACTS = require('./backend-facts.json');
 
 // The native add-ons, in build order: file name, CMake target, the package
 // subpath whose module loads it, the test hook that names another build to
 // load instead (the sanitizer and emulated runs load theirs this way), its
-// exports in order and one call that must work (the load check of a
-// prebuilt binary runs both, with the add-on as `codec`).
+// exports in order, one call that must work (the load check of a prebuilt
+// binary runs both, with the add-on as `codec`), and which face of the
+// WebAssembly module stands in for it where no native binary loads.
 const ADDONS = Object.freeze([
   Object.freeze({
     name: 'glyph_codec',
     target: 'glyph_codec_addon',
     entry: '.',
     hook: 'GLYPH_CODEC_ADDON',
-    exports: Object.freeze(['compressText', 'decompressText', 'estimateTokens',
-      'getCompressionInfo', 'calculateCompressionRatio']),
+    exports: Object.freeze([...FACTS.exports.glyph_codec]),
+    wasm: 'text',
     check: "codec.compressText('x the y') === 'x \\u27f2 y'",
   }),
   Object.freeze({
@@ -34,7 +39,8 @@ const ADDONS = Object.freeze([
     target: 'glyph_codec_bytes',
     entry: './bytes',
     hook: 'GLYPH_CODEC_BYTES_ADDON',
-    exports: Object.freeze(['compressBytes', 'decompressBytes', 'compressAsync', 'decompressAsync']),
+    exports: Object.freeze([...FACTS.exports.glyph_codec_bytes]),
+    wasm: 'bytes',
     check: "codec.compressBytes(Buffer.from('x the y')).toString() === 'x \\u27f2 y'",
   }),
 ]);
@@ -47,6 +53,13 @@ const FAULTS_ADDON = Object.freeze({ name: 'glyph_codec_faults', target: 'glyph_
 const PREBUILT_PLATFORMS = Object.freeze(['linux-x64', 'linux-arm64', 'win32-x64']);
 
 const WASM_NAME = 'glyph_codec.wasm';
+
+// The engine's limit on the length of a string, in UTF-16 units, as the
+// add-ons apply it on this host (V8's: smaller where pointers are 32-bit).
+function maxStringUnits(arch = process.arch) {
+  const narrow = arch === 'ia32' || arch === 'arm';
+  return narrow ? FACTS.maxStringUnits.pointer32 : FACTS.maxStringUnits.pointer64;
+}
 
 function addon(name) {
   const found = ADDONS.find((a) => a.name === name);
@@ -84,9 +97,21 @@ function nativeCandidates(name, root = ROOT) {
   return [builtBinary(name, root), prebuiltBinary(name, currentPlatform(), root)];
 }
 
+// A test hook that passes over every native binary, as on a platform that
+// has none, so that the WebAssembly fallback can be tried anywhere.
+const NO_NATIVE_HOOK = 'GLYPH_CODEC_NO_NATIVE';
+
+function isSet(value) {
+  return value !== undefined && !/^(|0|false|no)$/i.test(value.trim());
+}
+
 // The add-on's own exports object, or null when none of its places holds a
 // binary that opens here; `tried` gets a line for each place.
 function loadNative(name, tried, root = ROOT) {
+  if (isSet(process.env[NO_NATIVE_HOOK])) {
+    tried.push(`native add-ons passed over: ${NO_NATIVE_HOOK} is set`);
+    return null;
+  }
   for (const binary of nativeCandidates(name, root)) {
     if (!fs.existsSync(binary)) {
       tried.push(`${binary}: not found`);
@@ -114,12 +139,40 @@ function notBuilt(what, tried) {
   return new codes.ERR_GLYPH_CODEC_NOT_BUILT(what, currentPlatform(), tried);
 }
 
-// A native add-on with no fallback (the byte module).
+// The face of the WebAssembly module that stands in for an add-on, or null
+// when none of its places holds a module that compiles here.
+function loadWasm(face, tried, root = ROOT) {
+  const backend = require('./wasm-backend');
+  const make = face === 'bytes' ? backend.bytesFromBytes : backend.fromBytes;
+  for (const file of wasmCandidates(root)) {
+    if (!fs.existsSync(file)) {
+      tried.push(`${file}: not found`);
+      continue;
+    }
+    try {
+      return make(fs.readFileSync(file));
+    } catch (error) {
+      tried.push(`${file}: ${String(error.message).replace(/\s+/g, ' ')}`);
+    }
+  }
+  return null;
+}
+
+// An add-on's exports: the native binary, or where none loads the same
+// functions on WebAssembly (slower, the same results). The fallback is
+// silent; NODE_DEBUG=glyph-codec notes it and why the binaries were passed
+// over. A test hook that names a binary leaves no fallback.
 function load(name, root = ROOT) {
   const tried = [];
   const native = loadNative(name, tried, root);
   if (native) return native;
-  throw notBuilt('no native add-on could be loaded', tried);
+  if (process.env[addon(name).hook] && !isSet(process.env[NO_NATIVE_HOOK])) {
+    throw notBuilt('no native add-on could be loaded', tried);
+  }
+  debug('%s: no native add-on loads, using WebAssembly; tried:\n%s', name, tried.join('\n'));
+  const wasm = loadWasm(addon(name).wasm, tried, root);
+  if (wasm) return wasm;
+  throw notBuilt('neither a native add-on nor the WebAssembly module could be loaded', tried);
 }
 
 function wasmCandidates(root = ROOT) {
@@ -140,7 +193,11 @@ module.exports = {
   prebuiltWasm,
   nativeCandidates,
   wasmCandidates,
+  NO_NATIVE_HOOK,
+  FACTS,
+  maxStringUnits,
   loadNative,
+  loadWasm,
   notBuilt,
   load,
 };

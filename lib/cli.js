@@ -13,6 +13,7 @@ const { OutputFile, fileError, isOpenAs } = require('./output-file.js');
 const { systemReason, systemError } = require('./errors.js');
 const { onStopSignal } = require('./signals.js');
 const { checkTokenizer } = require('./tokenizers.js');
+const { codeFile } = require('./file-coder.js');
 
 const NAME = 'glyph-codec';
 const READ_SIZE = 1024 * 1024;
@@ -31,6 +32,8 @@ Options:
   -o, --output FILE   write to FILE instead of standard output (a regular file
                       is replaced only when the run succeeds)
       --json          stats as JSON
+      --sum           stats: add up reports of --json, one a line (those of
+                      the shards of one text), into the report of the whole
       --tokenizer NAME
                       stats: also count real tokens with the BPE tokenizer
                       NAME (o200k_base, cl100k_base, o200k_harmony,
@@ -46,6 +49,7 @@ Options:
 const OPTIONS = {
   output: { type: 'string', short: 'o' },
   json: { type: 'boolean' },
+  sum: { type: 'boolean' },
   tokenizer: { type: 'string' },
   quiet: { type: 'boolean', short: 'q' },
   verbose: { type: 'boolean' },
@@ -72,6 +76,10 @@ function parse(argv) {
   }
   if (files.length > 1) throw new UsageError(`${command} takes at most one FILE, got ${files.length}`);
   if (values.json && command !== 'stats') throw new UsageError('--json goes with stats only');
+  if (values.sum && command !== 'stats') throw new UsageError('--sum goes with stats only');
+  if (values.sum && values.tokenizer !== undefined) {
+    throw new UsageError('--sum takes the tokenizer from the reports; --tokenizer goes without it');
+  }
   if (values.tokenizer !== undefined) {
     if (command !== 'stats') throw new UsageError('--tokenizer goes with stats only');
     try {
@@ -93,7 +101,16 @@ function version() {
 // output exists. Anything but a regular file (a pipe, a FIFO, a device) is
 // read once, as a stream, like standard input.
 function openInput(file) {
-  if (file === '-') return { name: STDIN_NAME, fd: null, size: 0, regular: false };
+  if (file === '-') {
+    const st = stdinStat();
+    // A regular file on standard input (`< FILE`) is read as a FILE is, from
+    // where the descriptor stands, where the system says where that is.
+    const start = st.isFile() ? stdinOffset() : null;
+    if (start !== null) {
+      return { name: STDIN_NAME, fd: 0, size: Math.max(0, st.size - start), start, regular: true, stat: st };
+    }
+    return { name: STDIN_NAME, fd: null, size: 0, regular: false, stat: st };
+  }
   let fd;
   try {
     const named = fs.statSync(file);
@@ -103,10 +120,99 @@ function openInput(file) {
     fd = fs.openSync(file, 'r');
     const st = fs.fstatSync(fd);
     if (st.isDirectory()) throw systemError('EISDIR', 'is a directory');
-    return { name: file, fd, size: st.isFile() ? st.size : 0, regular: st.isFile() };
+    return { name: file, fd, size: st.isFile() ? st.size : 0, start: 0, regular: st.isFile(), stat: st };
   } catch (err) {
     if (fd !== undefined) fs.closeSync(fd);
     throw fileError(file, err);
+  }
+}
+
+// What standard input is, refused where it cannot be read: a directory, or
+// no descriptor at all. Node.js puts /dev/null, opened for reading and
+// writing, in place of a closed standard input before any of our code runs;
+// on Linux that is told apart from a `< /dev/null` (opened for reading) by
+// the descriptor's flags.
+function stdinStat() {
+  let st;
+  try {
+    st = fs.fstatSync(0);
+  } catch (err) {
+    throw fileError(STDIN_NAME, err);
+  }
+  if (st.isDirectory()) throw fileError(STDIN_NAME, systemError('EISDIR', 'is a directory'));
+  if (process.platform === 'linux' && st.isCharacterDevice() && st.rdev === DEV_NULL && openReadWrite(0)) {
+    throw fileError(STDIN_NAME, systemError('EBADF', 'bad file descriptor (standard input is closed)'));
+  }
+  return st;
+}
+
+// The offset of standard input's descriptor, or null where it is unknown.
+function stdinOffset() {
+  if (process.platform !== 'linux') return null;
+  try {
+    const m = /^pos:\s*(\d+)$/m.exec(fs.readFileSync('/proc/self/fdinfo/0', 'utf8'));
+    return m === null ? null : Number(m[1]);
+  } catch {
+    return null;
+  }
+}
+
+// Linux's number of /dev/null (1, 3).
+const DEV_NULL = (1 << 8) | 3;
+
+function openReadWrite(fd) {
+  try {
+    const m = /^flags:\s*([0-7]+)$/m.exec(fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'utf8'));
+    return m !== null && (parseInt(m[1], 8) & 3) === fs.constants.O_RDWR;
+  } catch {
+    return false;
+  }
+}
+
+// Standard output that is a regular file written at its end (`> out`,
+// `>> out`): returns a function that cuts it back to its length now, or null
+// for any other standard output (a pipe, a terminal, a file written from
+// the middle, a system that does not say where the descriptor writes).
+function stdoutRollback() {
+  if (process.platform !== 'linux') return null;
+  let st;
+  let info;
+  try {
+    st = fs.fstatSync(1);
+    if (!st.isFile()) return null;
+    info = fs.readFileSync('/proc/self/fdinfo/1', 'utf8');
+  } catch {
+    return null;
+  }
+  const pos = /^pos:\s*(\d+)$/m.exec(info);
+  const flags = /^flags:\s*([0-7]+)$/m.exec(info);
+  if (pos === null || flags === null) return null;
+  const append = (parseInt(flags[1], 8) & fs.constants.O_APPEND) !== 0;
+  if (!append && Number(pos[1]) !== st.size) return null;
+  const size = st.size;
+  return () => {
+    try {
+      fs.ftruncateSync(1, size);
+    } catch {
+      // The error that stopped the run is the one to report.
+    }
+  };
+}
+
+// `compress g.txt >> g.txt` would read its own output for ever: refused, as
+// cat refuses it, when standard output is the regular file being read and
+// that file holds anything.
+function checkNotOwnOutput(input) {
+  const st = input.stat;
+  if (!st || !st.isFile() || st.size === 0) return;
+  let out;
+  try {
+    out = fs.fstatSync(1);
+  } catch {
+    return;
+  }
+  if (out.dev === st.dev && out.ino === st.ino) {
+    throw fileError(input.name, systemError('EINVAL', 'input file is output file'));
   }
 }
 
@@ -114,7 +220,7 @@ function inputStream(input) {
   if (input.fd === null) return process.stdin;
   // A regular file is read from its start, whatever the first pass did; a
   // pipe cannot seek.
-  const start = input.regular ? 0 : undefined;
+  const start = input.regular ? input.start : undefined;
   return fs.createReadStream(null, { fd: input.fd, highWaterMark: READ_SIZE, start });
 }
 
@@ -124,14 +230,14 @@ function inputStream(input) {
 async function checkFile(input, progress) {
   const checker = new Utf8Checker();
   const buf = Buffer.allocUnsafe(4 * READ_SIZE);
-  let position = 0;
+  let position = input.start;
   try {
     for (;;) {
       const n = await readAt(input.fd, buf, position);
       if (n === 0) break;
       checker.push(buf.subarray(0, n));
       position += n;
-      progress.update(position, null);
+      progress.update(position - input.start, null);
     }
     checker.finish();
   } catch (err) {
@@ -152,9 +258,12 @@ function readAt(fd, buf, position) {
 function loadCodecs() {
   try {
     const { createCompressStream, createDecompressStream } = require('./codec-stream.js');
-    const { createStatsStream } = require('./stats-stream.js');
+    const { bytesCoded } = require('./stream-counts.js');
+    const { createStatsStream, createSumStream } = require('./stats-stream.js');
     const { formatStats } = require('./stats.js');
-    return { createCompressStream, createDecompressStream, createStatsStream, formatStats };
+    return {
+      createCompressStream, createDecompressStream, bytesCoded, createStatsStream, createSumStream, formatStats,
+    };
   } catch (err) {
     throw new AddonError(err);
   }
@@ -196,12 +305,12 @@ function progressFits(input, outputToStdout) {
   return true;
 }
 
-// Passes output on, counting it and drawing progress.
-function counter(codec, progress, totals) {
+// Passes output on, drawing progress: the ratio is that of the blocks whose
+// output is out, not of all that was read.
+function counter(codec, progress, bytesCoded) {
   return new Transform({
     transform(chunk, encoding, callback) {
-      totals.bytesOut += chunk.length;
-      progress.update(codec.bytesIn, totals.bytesOut);
+      progress.update(codec.bytesIn, codec.bytesOut, bytesCoded(codec));
       callback(null, chunk);
     },
   });
@@ -216,9 +325,9 @@ async function run(opts) {
   const codecs = loadCodecs();
   // stats loads its tokenizer first: a missing one stops the run before any
   // file is opened.
-  const stats = command === 'stats' ? codecs.createStatsStream({
+  const stats = command !== 'stats' ? null : values.sum ? codecs.createSumStream() : codecs.createStatsStream({
     tokenizer: values.tokenizer, onProgress: (before, after) => progress && progress.update(before, after),
-  }) : null;
+  });
   const input = openInput(opts.file);
   const toFile = values.output !== undefined && values.output !== '-';
   let output = null;
@@ -233,36 +342,32 @@ async function run(opts) {
   try {
     // Null for standard output, named by "-" or by a path that leads to it.
     output = toFile ? await OutputFile.open(values.output) : null;
-    const outputName = output ? values.output : '<stdout>';
+    if (!output && command !== 'stats') checkNotOwnOutput(input);
     const showProgress = !values.quiet && progressFits(input, output === null && command !== 'stats');
     const makeProgress = (label) => new Progress({
       stream: process.stderr, enabled: showProgress, total: input.size, label,
     });
     // Output that goes out as it is made (not a file replaced at the end)
-    // waits for a check of the whole FILE.
-    if ((!output || output.direct) && input.regular && command !== 'stats') {
+    // waits for a check of the whole FILE, unless it only grows a regular
+    // file, which is cut back to its old length if the FILE is refused.
+    const coded = input.regular && command !== 'stats';
+    const rollback = coded && !output ? stdoutRollback() : null;
+    if ((!output || output.direct) && coded && rollback === null) {
       progress = makeProgress('checking ');
       await checkFile(input, progress);
     }
 
     progress = makeProgress(`${command}: `);
-    // Output in pieces as large as the reads: fewer, larger writes.
-    const codecOptions = { highWaterMark: READ_SIZE };
-    const codec = stats || (command === 'decompress'
-      ? codecs.createDecompressStream(codecOptions) : codecs.createCompressStream(codecOptions));
-    const totals = { bytesOut: 0 };
-    const source = inputStream(input);
-    source.on('error', (err) => fileError(input.name, err));
-    codec.on('error', (err) => fileError(input.name, err));
-    let sink;
-    if (command === 'stats') sink = discardSink();
-    else if (output) sink = output.stream();
-    else {
-      sink = process.stdout;
-      sink.on('error', (err) => fileError(outputName, err));
+    if (coded) {
+      try {
+        await runFile(command, input, output, progress);
+      } catch (err) {
+        if (rollback !== null) rollback();
+        throw err;
+      }
+    } else {
+      await runStream(command, codecs, stats, input, output, progress);
     }
-
-    await pipeline(source, codec, counter(codec, progress, totals), sink);
     progress.done();
     if (command === 'stats') {
       const file = opts.file === '-' ? '-' : input.name;
@@ -271,7 +376,7 @@ async function run(opts) {
       if (output) output.write(text);
       else await writeStdout(text);
     }
-    if (output) output.commit();
+    if (output) await output.commit();
   } catch (err) {
     if (progress) progress.done();
     if (output) output.discard();
@@ -279,6 +384,86 @@ async function run(opts) {
   } finally {
     releaseSignals();
   }
+}
+
+// A regular FILE: read once, in large blocks coded on the pool.
+async function runFile(command, input, output, progress) {
+  const bytes = require('./bytes-codec.js');
+  const { isCompressCut, isDecompressCut } = require('./cuts.js');
+  const decompress = command === 'decompress';
+  // A regular file is written on the pool; anything else through
+  // process.stdout, which knows pipes and terminals.
+  const fd = output ? output.fd : stdoutIsFile() ? 1 : null;
+  const name = output ? output.target : '<stdout>';
+  const write = fd !== null
+    ? (buf) => writeAll(fd, buf).catch((err) => { throw fileError(name, err); })
+    : (buf) => writeStdoutBytes(buf);
+  let doneIn = 0;
+  let doneOut = 0;
+  try {
+    await codeFile(input.fd, {
+      start: input.start,
+      codecAsync: decompress ? bytes.decompressAsync : bytes.compressAsync,
+      isCut: decompress ? isDecompressCut : isCompressCut,
+      write,
+      onBlock: (bytesIn, bytesOut) => {
+        doneIn += bytesIn;
+        doneOut += bytesOut;
+        progress.update(doneIn, doneOut);
+      },
+    });
+  } catch (err) {
+    throw err.reportedFile === undefined ? fileError(input.name, err) : err;
+  } finally {
+    // Closed before OUT is replaced: Windows renames nothing over an open file.
+    if (input.fd !== 0) fs.closeSync(input.fd);
+  }
+}
+
+function stdoutIsFile() {
+  try {
+    return fs.fstatSync(1).isFile();
+  } catch {
+    return false;
+  }
+}
+
+async function writeAll(fd, buf) {
+  for (let done = 0; done < buf.length;) {
+    done += await new Promise((resolve, reject) => {
+      fs.write(fd, buf, done, buf.length - done, null, (err, n) => (err ? reject(err) : resolve(n)));
+    });
+  }
+}
+
+function writeStdoutBytes(buf) {
+  return new Promise((resolve, reject) => {
+    process.stdout.write(buf, (err) => (err ? reject(fileError('<stdout>', err)) : resolve()));
+  });
+}
+
+// Standard input, a pipe, a FIFO or a device, and every stats run: a stream.
+async function runStream(command, codecs, stats, input, output, progress) {
+  // Output in pieces as large as the reads: fewer, larger writes.
+  const codecOptions = { highWaterMark: READ_SIZE };
+  const codec = stats || (command === 'decompress'
+    ? codecs.createDecompressStream(codecOptions) : codecs.createCompressStream(codecOptions));
+  const source = inputStream(input);
+  source.on('error', (err) => fileError(input.name, err));
+  codec.on('error', (err) => fileError(input.name, err));
+  let sink;
+  if (command === 'stats') sink = discardSink();
+  else if (output) sink = output.stream();
+  else if (stdoutIsFile()) {
+    // Written on the pool, as -o is: process.stdout writes a file
+    // synchronously, holding up the reads and the codec meanwhile.
+    sink = fs.createWriteStream(null, { fd: 1, autoClose: false });
+    sink.on('error', (err) => fileError('<stdout>', err));
+  } else {
+    sink = process.stdout;
+    sink.on('error', (err) => fileError('<stdout>', err));
+  }
+  await pipeline(source, codec, counter(codec, progress, codecs.bytesCoded), sink);
 }
 
 // Writes to standard output and waits until the text is handed on, so that

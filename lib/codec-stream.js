@@ -14,6 +14,7 @@ const bytes = require('./bytes-codec.js');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut, isDecompressCut } = require('./cuts.js');
 const { codes } = require('./errors.js');
+const { kBytesCoded } = require('./stream-counts.js');
 
 const kChunker = Symbol('kChunker');
 const kHigh = Symbol('kHigh');
@@ -24,6 +25,7 @@ const kBytesOut = Symbol('kBytesOut');
 const kHeld = Symbol('kHeld');
 const kFlushed = Symbol('kFlushed');
 const kWanted = Symbol('kWanted');
+const kPending = Symbol('kPending');
 
 // Blocks on the pool at once, per stream: the pool's four threads also serve
 // the file reads and writes of the same process.
@@ -53,19 +55,55 @@ class CodecStream extends Transform {
     // Blocks on the pool, oldest first: { out, error, done }.
     this[kRunning] = [];
     this[kBytesOut] = 0;
+    this[kBytesCoded] = 0;  // input bytes whose output is out
     this[kHeld] = null;     // the _transform callback while IN_FLIGHT blocks run
     this[kFlushed] = null;  // the _flush callback until the last block is out
     this[kWanted] = false;  // the reader asked for more and got nothing yet
     // A high surrogate that ended a string chunk waits for its low half.
     this[kHigh] = '';
+    // Writes taken in this turn of the event loop, not yet coded.
+    this[kPending] = { parts: [], size: 0, scheduled: false };
   }
 
-  get bytesIn() { return this[kChunker].bytesIn; }
+  get bytesIn() { return taken(this); }
   get bytesOut() { return this[kBytesOut]; }
 
+  // Writes that come in the same turn of the event loop (a pipe gives 64 KiB
+  // a read, many reads a turn) are coded as one block, at the end of the
+  // turn: large enough for the pool, and what has arrived still goes out at
+  // once. While the pool is full, each write waits as before.
   _transform(chunk, encoding, callback) {
+    let bytes;
     try {
-      const bytes = typeof chunk === 'string' ? stringBytes(this, chunk, encoding) : chunk;
+      bytes = typeof chunk === 'string' ? stringBytes(this, chunk, encoding) : chunk;
+    } catch (err) {
+      callback(err);
+      return;
+    }
+    const pending = this[kPending];
+    if (this[kRunning].length < IN_FLIGHT && pending.size + bytes.length < this[kChunker].chunkSize) {
+      // The caller may reuse its chunk once called back: ours is a copy.
+      pending.parts.push(Buffer.from(bytes));
+      pending.size += bytes.length;
+      if (!pending.scheduled) {
+        pending.scheduled = true;
+        setImmediate(() => {
+          pending.scheduled = false;
+          try {
+            takePending(this);
+          } catch (err) {
+            // Their callbacks have been called: the fault ends the stream.
+            this.destroy(err);
+            return;
+          }
+          drain(this);
+        });
+      }
+      callback();
+      return;
+    }
+    try {
+      takePending(this);
       for (const block of this[kChunker].push(bytes)) start(this, block);
     } catch (err) {
       callback(err);
@@ -86,7 +124,8 @@ class CodecStream extends Transform {
 
   _flush(callback) {
     try {
-      if (this[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(this[kChunker].bytesIn);
+      takePending(this);
+      if (this[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(taken(this));
       for (const block of this[kChunker].finish()) start(this, block);
     } catch (err) {
       callback(err);
@@ -97,12 +136,27 @@ class CodecStream extends Transform {
   }
 }
 
+// Codes the writes held for the end of the turn.
+function takePending(stream) {
+  const pending = stream[kPending];
+  if (pending.size === 0 || stream.destroyed) return;
+  const bytes = pending.parts.length === 1 ? pending.parts[0] : Buffer.concat(pending.parts, pending.size);
+  pending.parts = [];
+  pending.size = 0;
+  for (const block of stream[kChunker].push(bytes)) start(stream, block);
+}
+
+// Bytes written so far, coded or held for the end of the turn.
+function taken(stream) {
+  return stream[kChunker].bytesIn + stream[kPending].size;
+}
+
 function start(stream, block) {
   if (block.length < POOL_FROM) {
-    stream[kRunning].push({ out: stream[kCodec](block), error: null, done: true });
+    stream[kRunning].push({ out: stream[kCodec](block), error: null, done: true, size: block.length });
     return;
   }
-  const job = { out: null, error: null, done: false };
+  const job = { out: null, error: null, done: false, size: block.length };
   stream[kRunning].push(job);
   stream[kCodecAsync](block).then((out) => { job.out = out; }, (err) => { job.error = err; })
     .then(() => {
@@ -123,6 +177,7 @@ function drain(stream) {
       return;
     }
     stream[kBytesOut] += job.out.length;
+    stream[kBytesCoded] += job.size;
     if (job.out.length > 0) stream[kWanted] = false;
     pushInPieces(stream, job.out);
   }
@@ -143,21 +198,33 @@ function drain(stream) {
 }
 
 // Hands on a block's output in pieces of at most the readable side's
-// highWaterMark: views of one buffer, nothing copied.
+// highWaterMark: views of one buffer, nothing copied. A mark below the
+// longest character (0 is legal) still moves on: each piece then holds at
+// least one whole character, as it must to make progress.
 function pushInPieces(stream, bytes) {
   const size = stream.readableHighWaterMark;
   if (bytes.length <= size) {
     if (bytes.length > 0) stream.push(bytes);
     return;
   }
-  for (let start = 0; start < bytes.length; start += size) stream.push(bytes.subarray(start, start + size));
+  if (size >= 4) {
+    for (let start = 0; start < bytes.length; start += size) stream.push(bytes.subarray(start, start + size));
+    return;
+  }
+  for (let start = 0; start < bytes.length;) {
+    let end = start + Math.max(size, 1);
+    // Continuation bytes (10xxxxxx) belong to the piece of their lead byte.
+    while (end < bytes.length && (bytes[end] & 0xc0) === 0x80) end++;
+    stream.push(bytes.subarray(start, end));
+    start = end;
+  }
 }
 
 // The UTF-8 bytes of a string chunk. A lone surrogate has none: it is refused
 // rather than changed.
 function stringBytes(stream, chunk, encoding) {
   if (encoding !== 'utf8' && encoding !== 'utf-8') {
-    if (stream[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(stream[kChunker].bytesIn);
+    if (stream[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(taken(stream));
     return Buffer.from(chunk, encoding);
   }
   let text = stream[kHigh] + chunk;
@@ -173,7 +240,7 @@ function stringBytes(stream, chunk, encoding) {
       if (ch.length === 1 && c >= 0xd800 && c <= 0xdfff) break;
       i += ch.length;
     }
-    throw new codes.ERR_UNPAIRED_SURROGATE(stream[kChunker].bytesIn + Buffer.byteLength(text.slice(0, i)));
+    throw new codes.ERR_UNPAIRED_SURROGATE(taken(stream) + Buffer.byteLength(text.slice(0, i)));
   }
   return Buffer.from(text, 'utf8');
 }

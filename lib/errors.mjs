@@ -58,6 +58,12 @@ E('ERR_NO_SAFE_CUT', Error,
       `split without changing its compression or its ${tokenizer} token count`),
   (offset) => ({ offset }));
 
+// stats --sum: a line of its input that is no report of stats --json, or
+// one counted with another tokenizer than the lines before it.
+E('ERR_BAD_STATS_REPORT', Error,
+  (line, why) => `line ${line}: ${why}`,
+  (line) => ({ line }));
+
 // Token counters.
 
 E('ERR_UNKNOWN_TOKENIZER', RangeError,

@@ -8,12 +8,16 @@
 //     copied into OUT in place at the end, so that every name of the file sees
 //     the new content (a rename would give OUT a new file of its own).
 //   - anything else (a device, a FIFO, a socket): opened and written directly.
-// A stale temporary file of a run that was killed is removed by the next run.
+// A live run holds a lock on its temporary file; the next run removes those
+// of runs that were killed, whose lock it can take. The in-place copy into a
+// hard-linked OUT is made under a lock on OUT, one run after the other, and
+// only once the space for it is reserved.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 const { systemReason, systemError } = require('./errors.js');
+const fileLock = require('./file-lock.js');
 
 const REPLACE = 'replace';
 const IN_PLACE = 'in-place';
@@ -74,9 +78,18 @@ function isAlive(pid) {
   }
 }
 
-// Removes temporary files of this naming beside `file` whose process has
-// gone (a run stopped by SIGKILL, a crash, a power cut). A process that is
-// alive may still be writing its own, whoever owns it.
+// A temporary file is made under a name of its own, locked, then renamed to
+// the name cleanup looks at: it never sees one that is not locked yet.
+const TEMP_NAME = /^(\d+)\.[0-9a-f]{8}\.(tmp|new)$/;
+// A `.new` name lives for the moment between its creation and its rename.
+const NEW_STALE_MS = 60 * 1000;
+
+// Removes temporary files of this naming beside `file` left by runs that
+// were killed (SIGKILL, a crash, a power cut). A live run holds a lock on
+// its file: one whose lock can be taken is dead, whichever PID namespace
+// made it. Where locks cannot be taken, the process id in the name decides.
+// A process alive here with that id is never robbed (a run of an older
+// version, which took no lock).
 function removeStaleTemps(file) {
   const dir = path.dirname(file);
   const prefix = tempPrefix(file);
@@ -87,17 +100,27 @@ function removeStaleTemps(file) {
     return;
   }
   for (const name of names) {
-    if (!name.startsWith(prefix) || !name.endsWith('.tmp')) continue;
-    const m = /^(\d+)\.[0-9a-f]{8}$/.exec(name.slice(prefix.length, -'.tmp'.length));
+    if (!name.startsWith(prefix)) continue;
+    const m = TEMP_NAME.exec(name.slice(prefix.length));
     if (!m) continue;
     const pid = Number(m[1]);
     if (pid === process.pid || isAlive(pid)) continue;
-    const stale = path.join(dir, name);
-    try {
-      if (fs.lstatSync(stale).isFile()) fs.unlinkSync(stale);
-    } catch {
-      // Gone already, or not ours to remove: it does no harm.
-    }
+    removeIfDead(path.join(dir, name), m[2] === 'new');
+  }
+}
+
+function removeIfDead(stale, isNew) {
+  let fd;
+  try {
+    const st = fs.lstatSync(stale);
+    if (!st.isFile() || (isNew && Date.now() - st.mtimeMs < NEW_STALE_MS)) return;
+    fd = fs.openSync(stale, fs.constants.O_RDONLY | (fs.constants.O_NOFOLLOW || 0));
+    // Removed while the lock is ours: its run cannot be alive.
+    if (fileLock.tryLock(fd) !== false) fs.unlinkSync(stale);
+  } catch {
+    // Gone already, or not ours to open or remove: it does no harm.
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
   }
 }
 
@@ -160,27 +183,32 @@ class OutputFile {
   createTemp() {
     removeStaleTemps(this.file);
     const dir = path.dirname(this.file);
-    const name = `${tempPrefix(this.file)}${process.pid}.${crypto.randomBytes(4).toString('hex')}.tmp`;
-    const temp = path.join(dir, name);
+    const stem = path.join(dir, `${tempPrefix(this.file)}${process.pid}.${crypto.randomBytes(4).toString('hex')}`);
+    const fresh = `${stem}.new`;
+    const temp = `${stem}.tmp`;
     // A new file gets the usual mode, as the umask makes it; one that
     // replaces OUT is private until it has OUT's owner and mode.
     const replacing = this.kind === REPLACE && this.stat !== null;
     try {
       // Read back at the end when it is copied in place.
       const flags = this.kind === IN_PLACE ? 'wx+' : 'wx';
-      this.fd = fs.openSync(temp, flags, replacing || this.kind === IN_PLACE ? 0o600 : 0o666);
+      this.fd = fs.openSync(fresh, flags, replacing || this.kind === IN_PLACE ? 0o600 : 0o666);
     } catch (err) {
       throw systemError(err.code, `cannot create a temporary file in ${dir}: ${systemReason(err)}`);
     }
-    this.temp = temp;
+    this.temp = fresh;
     if (replacing) {
       // The owner where the system lets us, then the mode (a change of owner
-      // clears the set-id bits).
+      // clears the set-id bits). Before the rename: Windows changes the mode
+      // of an open file by its name.
       if (process.getuid && (this.stat.uid !== process.getuid() || this.stat.gid !== process.getgid())) {
         try { fs.fchownSync(this.fd, this.stat.uid, this.stat.gid); } catch { /* not permitted */ }
       }
       fs.fchmodSync(this.fd, this.stat.mode & 0o7777);
     }
+    fileLock.tryLock(this.fd);
+    fs.renameSync(fresh, temp);
+    this.temp = temp;
   }
 
   stream() {
@@ -198,13 +226,13 @@ class OutputFile {
     }
   }
 
-  commit() {
+  async commit() {
     try {
       if (this.kind === DIRECT) {
         syncIfSupported(this.fd);
       } else {
         fs.fsyncSync(this.fd);
-        if (this.kind === IN_PLACE) this.copyInto();
+        if (this.kind === IN_PLACE) await this.copyInto();
         else fs.renameSync(this.temp, this.file);
       }
       fs.closeSync(this.fd);
@@ -216,10 +244,15 @@ class OutputFile {
     this.removeTemp();
   }
 
-  // Copies the finished temporary file over OUT's own content.
-  copyInto() {
+  // Copies the finished temporary file over OUT's own content, the whole of
+  // it under a lock on OUT (another run writing OUT waits for it), and only
+  // once OUT has room for all of it, so that a full disk leaves OUT as it was.
+  async copyInto() {
     const out = fs.openSync(this.file, fs.constants.O_WRONLY);
     try {
+      await fileLock.lock(out);
+      const size = fs.fstatSync(this.fd).size;
+      checkRoom(out, size, this.file);
       const buf = Buffer.allocUnsafe(COPY_SIZE);
       let position = 0;
       for (;;) {
@@ -231,6 +264,7 @@ class OutputFile {
       fs.ftruncateSync(out, position);
       fs.fsyncSync(out);
     } finally {
+      // Closing it drops the lock.
       fs.closeSync(out);
     }
   }
@@ -252,6 +286,26 @@ class OutputFile {
     }
     this.temp = null;
   }
+}
+
+// Refuses, before anything of OUT is changed, to write `size` bytes over the
+// file open as `out` where the disk has no room for them: the room is
+// reserved where the system can do that, or else the free space is checked
+// against what the file does not hold yet.
+function checkRoom(out, size, file) {
+  const reserved = fileLock.reserve(out, size);
+  if (reserved === true) return;
+  const full = () => systemError('ENOSPC', 'no space left on device (the file is left as it was)');
+  if (reserved === false) throw full();
+  if (typeof fs.statfsSync !== 'function') return;
+  let fsInfo;
+  try {
+    fsInfo = fs.statfsSync(file);
+  } catch {
+    return;
+  }
+  const held = fs.fstatSync(out).blocks * 512;
+  if (size > held && size - held > fsInfo.bavail * fsInfo.bsize) throw full();
 }
 
 function syncIfSupported(fd) {

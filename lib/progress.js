@@ -26,7 +26,9 @@ class Progress {
     this.drawn = false;
   }
 
-  update(bytesIn, bytesOut) {
+  // bytesIn: read so far; bytesOut: the output of the first bytesDone of
+  // them (blocks still being coded have none yet), which gives the ratio.
+  update(bytesIn, bytesOut, bytesDone = bytesIn) {
     if (!this.enabled) return;
     const t = this.now();
     if (t - this.start < DELAY_MS || t - this.lastDraw < INTERVAL_MS) return;
@@ -36,7 +38,7 @@ class Progress {
     let line = `${this.label}${formatBytes(bytesIn)}`;
     if (this.total > 0) line += ` of ${formatBytes(this.total)} (${Math.floor((100 * bytesIn) / this.total)}%)`;
     line += `, ${formatBytes(Math.round(bytesIn / seconds))}/s`;
-    if (bytesIn > 0 && bytesOut !== null) line += `, ratio ${((1 - bytesOut / bytesIn) * 100).toFixed(1)}%`;
+    if (bytesDone > 0 && bytesOut !== null) line += `, ratio ${((1 - bytesOut / bytesDone) * 100).toFixed(1)}%`;
     this.stream.write(`\r${line}\x1b[K`);
   }
 

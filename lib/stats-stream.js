@@ -11,6 +11,7 @@ const { isCompressCut } = require('./cuts.js');
 const { statsCutRule } = require('./token-cuts.js');
 const { ESTIMATE, loadTokenizer } = require('./tokenizers.js');
 const { measure, summarize } = require('./stats.js');
+const { codes } = require('./errors.js');
 
 // Token counting runs at a few MB/s: smaller blocks keep progress moving.
 const MiB = 1024 * 1024;
@@ -84,8 +85,90 @@ class StatsStream extends Transform {
   }
 }
 
+// The fields of a report that add up over the parts of a text cut at safe
+// places; every other field comes from their sums.
+const ADDING = ['bytesBefore', 'bytesAfter', 'tokensBefore', 'tokensAfter'];
+const MAX_LINE = 1024 * 1024;
+
+// Sums reports of `stats --json`, one a line (those of the shards of one
+// text), into the report of the whole: a Transform that passes nothing on,
+// like StatsStream, with the same result().
+class SumStream extends Transform {
+  constructor() {
+    super({ decodeStrings: true });
+    this.tokenizer = null;
+    this.counts = { bytesBefore: 0, bytesAfter: 0, tokensBefore: 0, tokensAfter: 0 };
+    this.line = 1;
+    this.rest = '';
+    this.reports = 0;
+  }
+
+  _transform(chunk, encoding, callback) {
+    try {
+      const lines = (this.rest + chunk.toString('utf8')).split('\n');
+      this.rest = lines.pop();
+      if (this.rest.length > MAX_LINE) throw this._bad('a line longer than any report');
+      for (const line of lines) this._add(line);
+      callback();
+    } catch (err) {
+      callback(err);
+    }
+  }
+
+  _flush(callback) {
+    try {
+      this._add(this.rest);
+      callback();
+    } catch (err) {
+      callback(err);
+    }
+  }
+
+  _bad(why) {
+    return new codes.ERR_BAD_STATS_REPORT(this.line, why);
+  }
+
+  _add(line) {
+    if (line.trim() !== '') this._addReport(line);
+    this.line++;
+  }
+
+  _addReport(line) {
+    let report;
+    try {
+      report = JSON.parse(line);
+    } catch {
+      throw this._bad('not a stats report (stats --json gives one a line)');
+    }
+    if (report === null || typeof report !== 'object' || typeof report.tokenizer !== 'string' ||
+        !ADDING.every((k) => Number.isSafeInteger(report[k]) && report[k] >= 0)) {
+      throw this._bad('not a stats report (stats --json gives one a line)');
+    }
+    if (this.tokenizer !== null && report.tokenizer !== this.tokenizer) {
+      throw this._bad(`counted with ${report.tokenizer}, the lines before with ${this.tokenizer}`);
+    }
+    this.tokenizer = report.tokenizer;
+    for (const k of ADDING) this.counts[k] += report[k];
+    this.reports++;
+  }
+
+  result() {
+    const tokenizer = this.tokenizer ?? ESTIMATE;
+    const real = tokenizer !== ESTIMATE;
+    return summarize(tokenizer, {
+      ...this.counts,
+      tokensBefore: real ? this.counts.tokensBefore : null,
+      tokensAfter: real ? this.counts.tokensAfter : null,
+    });
+  }
+}
+
 function createStatsStream(options) {
   return new StatsStream(options);
 }
 
-module.exports = { createStatsStream, TOKENIZER_CHUNK_SIZE };
+function createSumStream() {
+  return new SumStream();
+}
+
+module.exports = { createStatsStream, createSumStream, TOKENIZER_CHUNK_SIZE };

@@ -4,13 +4,14 @@
 
 const { compressText } = require('./text-codec.js');
 const { ESTIMATE, loadTokenizer } = require('./tokenizers.js');
+const { bytesPerToken } = require('./backend-facts.json');
 const { codes } = require('./errors.js');
 
 const UINT32_MAX = 4294967295;
 
 // One token per four bytes, rounded up, as estimateTokens counts.
 function estimateFromBytes(bytes) {
-  return Math.min(Math.ceil(bytes / 4), UINT32_MAX);
+  return Math.min(Math.ceil(bytes / bytesPerToken), UINT32_MAX);
 }
 
 function percent(before, after) {

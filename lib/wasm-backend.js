@@ -1,21 +1,68 @@
 'use strict';
-// The WebAssembly backend for CommonJS: what require('glyph-codec') falls back
-// to when no native binary loads. The module is compiled synchronously (Node.js
-// allows that, browsers do not: they use glyph-codec/wasm), and its functions
-// come from lib/wasm-codec.mjs, the file that browsers load as it is.
+// The WebAssembly backend for CommonJS: what require('glyph-codec') and
+// glyph-codec/bytes fall back to when no native binary loads. The module is
+// compiled synchronously (Node.js allows that, browsers do not: they use
+// glyph-codec/wasm), and its functions come from lib/wasm-codec.mjs, the
+// file that browsers load as it is.
 
 const path = require('node:path');
 const { loadBrowserModule } = require('./browser-module.js');
+const { callError } = require('./errors.js');
 
 const CODEC_SOURCE = path.join(__dirname, 'wasm-codec.mjs');
 
 let createCodec = null;
 
-// The five functions on a module compiled from `bytes`.
-function fromBytes(bytes) {
+// Node.js's own answers for the module's host needs: its test for Error
+// objects (what the native add-on rethrows as it is) and Buffers for byte
+// results, each with memory of its own as the add-on's are (not a slice of
+// the shared pool).
+const HOST = Object.freeze({
+  isNativeError: require('node:util').types.isNativeError,
+  newBytes: (length) => Buffer.allocUnsafeSlow(length),
+});
+
+// The codec on a module compiled from `bytes`: { text, bytes, facts }. A
+// fresh instance of the compiled module replaces one that a large call grew.
+function instantiate(bytes) {
   createCodec ??= loadBrowserModule(CODEC_SOURCE).createCodec;
-  const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
-  return createCodec(instance);
+  const module = new WebAssembly.Module(bytes);
+  return createCodec(new WebAssembly.Instance(module, {}),
+    { ...HOST, renew: () => new WebAssembly.Instance(module, {}) });
 }
 
-module.exports = { fromBytes };
+// The five functions on a module compiled from `bytes`.
+function fromBytes(bytes) {
+  return instantiate(bytes).text;
+}
+
+// glyph-codec/bytes on a module compiled from `bytes`, with the interface of
+// the native byte module: compressAsync and decompressAsync take the input
+// at once and call back from a later turn of the event loop. The work itself
+// runs on the JavaScript thread: WebAssembly has no thread pool here.
+function bytesFromBytes(bytes) {
+  const codec = instantiate(bytes);
+  const { bytesRefusal, codes } = codec.facts;
+  const later = (start) => (input, callback) => {
+    if (typeof callback !== 'function') throw callError(codes.invalidArg, bytesRefusal.callback);
+    const finish = start(input);  // refuses a wrong argument now, as the add-on does
+    setImmediate(() => {
+      let result;
+      try {
+        result = finish();
+      } catch (error) {
+        callback(error);
+        return;
+      }
+      callback(null, result);
+    });
+  };
+  return {
+    compressBytes: codec.bytes.compressBytes,
+    decompressBytes: codec.bytes.decompressBytes,
+    compressAsync: later(codec.bytes.compressAsync),
+    decompressAsync: later(codec.bytes.decompressAsync),
+  };
+}
+
+module.exports = { instantiate, fromBytes, bytesFromBytes };

@@ -1,62 +1,21 @@
 // The five functions of glyph-codec on the WebAssembly build of its C++ core:
 // strings go in as UTF-8 with TextEncoder.encodeInto (which, like the native
 // add-on, reads a lone surrogate as U+FFFD) and come out with TextDecoder.
-// Arguments are taken and refused as the native add-on takes them: the same
-// Error codes and messages for non-strings, the same refusal of a result that
-// is longer than a string can be. No Node.js API is used, so browsers and
-// bundlers load this file as it is (glyph-codec/wasm); lib/wasm-backend.js
-// loads it into CommonJS.
+// Arguments are taken and refused as the native add-on takes them
+// (lib/wasm-refusals.mjs), and so is a result that is longer than a string
+// can be. No Node.js API is used, so browsers and bundlers load this file as
+// it is (glyph-codec/wasm); lib/wasm-backend.js loads it into CommonJS.
 
-import { codes, callError } from './errors.mjs';
+import { callError, codes } from './errors.mjs';
+import {
+  defaultIsError, refusals, typedArrayBuffer, typedArrayLength, typedArrayOf, typedArrayOffset, wellFormed,
+} from './wasm-refusals.mjs';
 
-// The engine's limit on the length of a string in UTF-16 units, as the
-// native add-on applies it (V8's on 64-bit hosts).
-const MAX_STRING_UNITS = 2 ** 29 - 24;
 const SMALL_TEXT_UNITS = 1 << 24;
-const TEXT_TO_JS_FAILED = 'Failed to convert std::string to a JavaScript string';
 
 const encoder = new TextEncoder();
 // ignoreBOM: a leading U+FEFF is text like any other, not a mark to drop.
 const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
-
-// What the native add-on makes of a JavaScript string that holds a lone
-// surrogate: U+FFFD in its place.
-function wellFormed(text) {
-  if (typeof text.toWellFormed === 'function') return text.toWellFormed();
-  return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
-                      '\uFFFD');
-}
-
-// A value that is not a string, rendered as the refusal message shows it. A
-// rendering that throws (a toJSON or a getter of the caller) throws that
-// exception; one that gives no text is refused with an empty message.
-function describe(value) {
-  switch (typeof value) {
-    case 'undefined': return 'Undefined';
-    case 'boolean': return `Boolean ${value} `;
-    case 'number': return `Number ${String(value)} `;
-    case 'symbol': return 'Symbol';
-    case 'string': return 'String';
-    case 'function': {
-      const name = value.name;
-      if (typeof name !== 'string') throw callError('StringExpected', '');
-      return `function ${name === '' ? 'anonymous' : wellFormed(name)}(..) `;
-    }
-    case 'object': {
-      if (value === null) return 'Null';
-      const json = JSON.stringify(value);
-      if (typeof json !== 'string') throw callError('StringExpected', '');
-      return `Object ${json}`;
-    }
-    default: return 'Unknown';
-  }
-}
-
-function expectString(value) {
-  if (typeof value === 'string') return value;
-  throw callError('StringExpected',
-    `Failed to convert JavaScript value \`${describe(value)}\` to std::string`);
-}
 
 // Exact UTF-8 length of a string, lone surrogates counting as U+FFFD.
 function utf8Length(text) {
@@ -88,24 +47,75 @@ function utf16Length(bytes) {
   return units;
 }
 
-function textTooLong(units) {
-  return callError(units > 2147483647 ? 'InvalidArg' : 'GenericFailure', TEXT_TO_JS_FAILED);
+// The engine's limit on the length of a string in UTF-16 units, as the
+// native add-on applies it: V8's, which is smaller on 32-bit hosts.
+function maxStringUnits(facts) {
+  const arch = globalThis.process?.arch;
+  return arch === 'ia32' || arch === 'arm' ? facts.maxStringUnits.pointer32
+    : facts.maxStringUnits.pointer64;
 }
 
-// Builds the five functions on an instance of the module.
-export function createCodec(instance) {
-  const wasm = instance.exports;
-  // A reactor module: its static constructors run once, before any call.
-  wasm._initialize();
+// A memory grown past this by one call is let go with its instance: a
+// WebAssembly memory never shrinks, and one large call would otherwise keep
+// its size for the life of the page or process. Calls of up to about 1 MB
+// stay below it and keep their instance.
+const KEEP_MEMORY_BYTES = 8 * 1024 * 1024;
+
+// Builds the codec on an instance of the module: `text`, the five functions
+// of the package entry, `bytes`, the byte functions of glyph-codec/bytes on
+// Uint8Arrays, and `facts`, the table that both backends are built from.
+// `host` may give isNativeError (the engine's test for an Error object),
+// newBytes(length) (the kind of Uint8Array that byte results come in, such as
+// a Buffer) and renew() (a fresh instance of the same module: then an
+// instance whose memory a call grew past KEEP_MEMORY_BYTES is dropped at the
+// end of that call and a fresh one made at the start of the next).
+export function createCodec(instance, host = {}) {
+  let wasm = null;
+  const attach = (fresh) => {
+    wasm = fresh.exports;
+    // A reactor module: its static constructors run once, before any call.
+    wasm._initialize();
+  };
+  attach(instance);
+  // Runs `work` on a live instance.
+  function onModule(work) {
+    if (wasm === null) attach(host.renew());
+    try {
+      return work();
+    } finally {
+      if (host.renew && wasm.memory.buffer.byteLength > KEEP_MEMORY_BYTES) wasm = null;
+    }
+  }
   const bytesOf = () => new Uint8Array(wasm.memory.buffer);
+  const newBytes = host.newBytes ?? ((length) => new Uint8Array(length));
 
   function allocate(size) {
     // Addresses and sizes come back as signed 32-bit numbers: >>> 0 makes
     // those past 2 GiB positive again.
-    const pointer = wasm.glyph_alloc(size) >>> 0;
+    const pointer = size > 0xFFFFFFFF ? 0 : wasm.glyph_alloc(size) >>> 0;
     if (pointer === 0) throw new codes.ERR_GLYPH_CODEC_OUT_OF_MEMORY(size);
     return pointer;
   }
+
+  const decode = (pointer, length) => decoder.decode(bytesOf().subarray(pointer, pointer + length));
+
+  // A text that the module keeps and hands over as an address and a length.
+  function moduleText(getter) {
+    const lengthSlot = allocate(4);
+    try {
+      const pointer = getter(lengthSlot) >>> 0;
+      return decode(pointer, new DataView(wasm.memory.buffer).getUint32(lengthSlot, true));
+    } finally {
+      wasm.glyph_free(lengthSlot);
+    }
+  }
+
+  const facts = JSON.parse(moduleText(wasm.glyph_facts));
+  const { expectString, notBytes } = refusals(facts, host.isNativeError ?? defaultIsError);
+  const MAX_STRING_UNITS = maxStringUnits(facts);
+  const { invalidArg, genericFailure } = facts.codes;
+  const textTooLong = (units) =>
+    callError(units > 2147483647 ? invalidArg : genericFailure, facts.textToJsFailed);
 
   // Copies `text` into the module's memory as UTF-8 and runs `use` on it.
   // Up to 16 Mi units the room is the most that many units can take (three
@@ -122,59 +132,80 @@ export function createCodec(instance) {
     }
   }
 
-  const decode = (pointer, length) => decoder.decode(bytesOf().subarray(pointer, pointer + length));
+  // Copies the bytes of a Uint8Array into the module's memory and runs `use`
+  // on them. The view is made from the array's own slots, so that getters the
+  // caller redefined are not consulted, and its length is fixed first: a
+  // SharedArrayBuffer that another thread rewrites meanwhile gives some
+  // version of its bytes, never a write past the copy.
+  function withBytes(array, use) {
+    const length = Reflect.apply(typedArrayLength, array, []);
+    const pointer = allocate(length);
+    try {
+      if (length > 0) {
+        const view = new Uint8Array(Reflect.apply(typedArrayBuffer, array, []),
+          Reflect.apply(typedArrayOffset, array, []), length);
+        bytesOf().set(view, pointer);
+      }
+      return use(pointer, length);
+    } finally {
+      wasm.glyph_free(pointer);
+    }
+  }
+
+  function copyOut(pointer, length) {
+    const out = newBytes(length);
+    out.set(bytesOf().subarray(pointer, pointer + length));
+    return out;
+  }
 
   function compressText(text) {
     text = expectString(text);
     // Never longer than its input, so compressed in place.
-    return withUtf8(text, (pointer, length) => decode(pointer, wasm.glyph_compress(pointer, length) >>> 0));
+    return onModule(() => withUtf8(text, (pointer, length) =>
+      decode(pointer, wasm.glyph_compress(pointer, length) >>> 0)));
+  }
+
+  // Runs `use` on the expansion of `length` bytes at `pointer`, in the
+  // module's memory; `check(size)` may refuse it before it is made.
+  function withExpansion(pointer, length, check, use) {
+    const size = wasm.glyph_decompressed_size(pointer, length);
+    check(size);
+    const out = allocate(size);
+    try {
+      return use(out, wasm.glyph_decompress(pointer, length, out) >>> 0);
+    } finally {
+      wasm.glyph_free(out);
+    }
   }
 
   function decompressText(text) {
     text = expectString(text);
     // No glyph: every character stays, lone surrogates becoming U+FFFD.
     if (!hasGlyph.test(text)) return wellFormed(text);
-    return withUtf8(text, (pointer, length) => {
-      const size = wasm.glyph_decompressed_size(pointer, length);
+    return onModule(() => withUtf8(text, (pointer, length) => withExpansion(pointer, length, (size) => {
       // Each glyph adds at least its word's length less one byte in units:
       // refuse before building a result that no string could hold.
       const atLeast = text.length + (size - length);
-      if (atLeast > MAX_STRING_UNITS) throw textTooLong(atLeast);
-      if (size > 0xFFFFFFFF) throw textTooLong(atLeast);
-      const out = allocate(size);
-      try {
-        const written = wasm.glyph_decompress(pointer, length, out) >>> 0;
-        // Never more units than bytes: count them only when that could matter.
-        if (written > MAX_STRING_UNITS) {
-          const units = utf16Length(bytesOf().subarray(out, out + written));
-          if (units > MAX_STRING_UNITS) throw textTooLong(units);
-        }
-        return decode(out, written);
-      } finally {
-        wasm.glyph_free(out);
+      if (atLeast > MAX_STRING_UNITS || size > 0xFFFFFFFF) throw textTooLong(atLeast);
+    }, (out, written) => {
+      // Never more units than bytes: count them only when that could matter.
+      if (written > MAX_STRING_UNITS) {
+        const units = utf16Length(bytesOf().subarray(out, out + written));
+        if (units > MAX_STRING_UNITS) throw textTooLong(units);
       }
-    });
+      return decode(out, written);
+    })));
   }
 
   function estimateTokens(text) {
-    return wasm.glyph_estimate_tokens(utf8Length(expectString(text))) >>> 0;
+    const bytes = utf8Length(expectString(text));
+    return onModule(() => wasm.glyph_estimate_tokens(bytes) >>> 0);
   }
 
   function calculateCompressionRatio(uncompressed, compressed) {
     const before = utf8Length(expectString(uncompressed));
     const after = utf8Length(expectString(compressed));
-    return wasm.glyph_compression_ratio(before, after);
-  }
-
-  // A text that the module keeps and hands over as an address and a length.
-  function moduleText(getter) {
-    const lengthSlot = allocate(4);
-    try {
-      const pointer = getter(lengthSlot) >>> 0;
-      return decode(pointer, new DataView(wasm.memory.buffer).getUint32(lengthSlot, true));
-    } finally {
-      wasm.glyph_free(lengthSlot);
-    }
+    return onModule(() => wasm.glyph_compression_ratio(before, after));
   }
 
   // The descriptor texts, NUL-separated: version, backend, capabilities.
@@ -186,5 +217,60 @@ export function createCodec(instance) {
     return { version, backend, capabilities: [...capabilities] };
   }
 
-  return { compressText, decompressText, estimateTokens, getCompressionInfo, calculateCompressionRatio };
+  // The byte functions: a Uint8Array (a Buffer is one) in, a new one out.
+  // Bytes that are not UTF-8 pass through as they are.
+  function bytesArgument(value, expected) {
+    const typed = typedArrayOf(value);
+    if (typed && typed.kind === 'Uint8Array') return value;
+    throw notBytes(value, expected);
+  }
+
+  function compressBytes(bytes) {
+    bytesArgument(bytes, facts.bytesRefusal.bytes);
+    return onModule(() => withBytes(bytes, (pointer, length) => {
+      const written = wasm.glyph_compress(pointer, length) >>> 0;
+      // As the add-on makes it: memory of the input's length, the result
+      // its first part.
+      const out = newBytes(length).subarray(0, written);
+      out.set(bytesOf().subarray(pointer, pointer + written));
+      return out;
+    }));
+  }
+
+  function decompressBytes(bytes) {
+    bytesArgument(bytes, facts.bytesRefusal.bytes);
+    return onModule(() => withBytes(bytes, (pointer, length) =>
+      withExpansion(pointer, length, () => {}, copyOut)));
+  }
+
+  // The input of an asynchronous call, checked and taken now (a string as it
+  // is, bytes as a copy), and the call that gives its result later.
+  function deferred(input, onText, onBytes) {
+    if (typeof input === 'string') return () => onText(input);
+    bytesArgument(input, facts.bytesRefusal.textOrBytes);
+    const copy = onModule(() => withBytes(input, copyOut));
+    return () => onBytes(copy);
+  }
+
+  // In the order of the native add-ons' exports, from the same list.
+  function exportsOf(names, functions) {
+    return Object.fromEntries(names.map((name) => {
+      if (typeof functions[name] !== 'function') throw new Error(`glyph-codec: no WebAssembly ${name}`);
+      return [name, functions[name]];
+    }));
+  }
+
+  return {
+    text: exportsOf(facts.exports.glyph_codec,
+      { compressText, decompressText, estimateTokens, getCompressionInfo, calculateCompressionRatio }),
+    bytes: exportsOf(facts.exports.glyph_codec_bytes, {
+      compressBytes,
+      decompressBytes,
+      // These give a function that makes the result: the caller decides
+      // when and where it runs.
+      compressAsync: (input) => deferred(input, compressText, compressBytes),
+      decompressAsync: (input) => deferred(input, decompressText, decompressBytes),
+    }),
+    facts,
+  };
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "backend_facts.h"
 #include "convert.h"
 #include "glyph_codec.h"
 #include "host.h"
@@ -52,13 +53,13 @@ std::string kind_of(napi_env env, napi_value value) noexcept {
 }
 
 CallError not_bytes(napi_env env, napi_value value, std::string_view expected) noexcept {
-  std::string message = "The argument must be ";
-  message.append(expected).append("; received ").append(kind_of(env, value));
+  std::string message(glyph_facts::BYTES_REFUSAL_PREFIX);
+  message.append(expected).append(glyph_facts::BYTES_REFUSAL_RECEIVED).append(kind_of(env, value));
   return CallError{CallStatus::InvalidArg, std::move(message)};
 }
 
-constexpr std::string_view BYTES = "a Buffer or Uint8Array";
-constexpr std::string_view TEXT_OR_BYTES = "a string, Buffer or Uint8Array";
+constexpr std::string_view BYTES = glyph_facts::BYTES_EXPECTED;
+constexpr std::string_view TEXT_OR_BYTES = glyph_facts::TEXT_OR_BYTES_EXPECTED;
 
 // A Uint8Array's bytes, or nothing if `value` is no Uint8Array.
 Result<std::optional<ByteView>> uint8_array_bytes(napi_env env, napi_value value) noexcept {
@@ -409,7 +410,7 @@ napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
     return fail(env, error);
   }
   if (type != napi_function) {
-    CallError error{CallStatus::InvalidArg, "The callback must be a function"};
+    CallError error{CallStatus::InvalidArg, std::string(glyph_facts::CALLBACK_EXPECTED)};
     return fail(env, error);
   }
 
@@ -467,6 +468,9 @@ constexpr std::array<ExportRow, 4> EXPORTS = {{
     {"compressAsync", "compress_async", compress_async_adapter},
     {"decompressAsync", "decompress_async", decompress_async_adapter},
 }};
+
+static_assert(exports_named(EXPORTS, glyph_facts::BYTES_EXPORTS),
+              "the exports differ from lib/backend-facts.json");
 
 const TableRegistration<EXPORTS> registration;
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <optional>
 
+#include "backend_facts.h"
 #include "host.h"
 #include "thread_buffer.h"
 #include "transcode.h"
@@ -11,16 +12,24 @@
 namespace glyph_node {
 namespace {
 
-// Names printed for napi_typeof's codes; a newer type (BigInt) is "Unknown".
-constexpr std::array<std::string_view, 9> TYPE_NAMES = {
-    "Undefined", "Null", "Boolean", "Number", "String", "Symbol", "Object", "Function", "External",
-};
-
-// The five messages that name the native types.
-constexpr std::string_view NATIVE_TEXT_PHRASE = "` to std::string";
-constexpr std::string_view TEXT_TO_JS_FAILED = "Failed to convert std::string to a JavaScript string";
+// The refusal texts, the type names and the rendering limit come from the
+// table that the WebAssembly backend's JavaScript reads too.
+constexpr std::string_view NATIVE_TEXT_PHRASE = glyph_facts::TEXT_REFUSAL_SUFFIX;
+constexpr std::string_view TEXT_TO_JS_FAILED = glyph_facts::TEXT_TO_JS_FAILED;
+// The two messages that name native number types (no WebAssembly
+// counterpart: its numbers never fail to convert).
 constexpr std::string_view DOUBLE_TO_JS_FAILED = "Failed to convert double to a JavaScript number";
 constexpr std::string_view UINT32_TO_JS_FAILED = "Failed to convert uint32_t to a JavaScript number";
+
+// The codes that the WebAssembly backend gives its refusals are the names of
+// these statuses.
+constexpr std::string_view host_status_name(CallStatus s) noexcept {
+  return HOST_STATUS_NAMES[static_cast<std::size_t>(s)];
+}
+static_assert(host_status_name(CallStatus::StringExpected) == glyph_facts::CODE_STRING_EXPECTED &&
+                  host_status_name(CallStatus::GenericFailure) == glyph_facts::CODE_GENERIC_FAILURE &&
+                  host_status_name(CallStatus::InvalidArg) == glyph_facts::CODE_INVALID_ARG,
+              "the status names differ from lib/backend-facts.json");
 
 constexpr bool failed(CallStatus s) noexcept { return s != CallStatus::Ok; }
 
@@ -33,16 +42,10 @@ std::string concat(std::initializer_list<std::string_view> parts) noexcept {
   return out;
 }
 
-constexpr std::array<std::string_view, 11> TYPED_ARRAY_NAMES = {
-    "Int8Array",    "Uint8Array",    "Uint8ClampedArray", "Int16Array",
-    "Uint16Array",  "Int32Array",    "Uint32Array",       "Float32Array",
-    "Float64Array", "BigInt64Array", "BigUint64Array",
-};
-
 // Typed arrays with more elements than this are not rendered element by
 // element: JSON.stringify of a 50 MB Buffer takes seconds and gigabytes and
 // may fail with no `code` at all.
-constexpr std::size_t MAX_RENDERED_ELEMENTS = 1024;
+constexpr std::size_t MAX_RENDERED_ELEMENTS = glyph_facts::RENDERED_ELEMENTS_MAX;
 
 // Which host call of a string read failed: the length query or the copy.
 enum class ReadStep { Length, Copy };
@@ -143,8 +146,8 @@ Result<std::string> describe_function(napi_env env, napi_value value) noexcept {
 // of the value, or the failure met while rendering it.
 CallError refusal(napi_env env, napi_value value, ReadFailure failure) noexcept {
   const std::string_view prefix = failure.step == ReadStep::Length
-                                      ? "Failed to convert JavaScript value `"
-                                      : "Failed to convert napi `";
+                                      ? glyph_facts::TEXT_REFUSAL_VALUE_PREFIX
+                                      : glyph_facts::TEXT_REFUSAL_COPY_PREFIX;
   Result<std::string> rendering = describe_js_value(env, value);
   if (!rendering) return std::move(rendering.error());
   return CallError{failure.status, concat({prefix, rendering.value(), NATIVE_TEXT_PHRASE})};
@@ -188,12 +191,14 @@ Result<Utf16Text> utf16_from_js(napi_env env, napi_value value, const Utf16Read&
 
 std::string_view type_name(napi_valuetype type) noexcept {
   const auto code = static_cast<std::size_t>(type);
-  return code < TYPE_NAMES.size() ? TYPE_NAMES[code] : std::string_view("Unknown");
+  return code < glyph_facts::TYPE_NAMES.size() ? glyph_facts::TYPE_NAMES[code]
+                                               : glyph_facts::UNKNOWN_TYPE_NAME;
 }
 
 std::string_view typed_array_name(napi_typedarray_type type) noexcept {
   const auto code = static_cast<std::size_t>(type);
-  return code < TYPED_ARRAY_NAMES.size() ? TYPED_ARRAY_NAMES[code] : std::string_view("TypedArray");
+  return code < glyph_facts::TYPED_ARRAY_NAMES.size() ? glyph_facts::TYPED_ARRAY_NAMES[code]
+                                                     : std::string_view("TypedArray");
 }
 
 Result<std::string> describe_js_value(napi_env env, napi_value value) noexcept {

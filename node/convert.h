@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend_facts.h"
 #include "errors.h"
 
 namespace glyph_node {
@@ -74,7 +75,7 @@ Result<napi_value> latin1_to_js(napi_env env, const unsigned char* bytes,
 // String::kMaxLength), and the failure that making a longer one meets,
 // reported without first building a text that could never be handed over.
 inline constexpr std::size_t MAX_STRING_UNITS =
-    sizeof(void*) == 4 ? (std::size_t{1} << 28) - 16 : (std::size_t{1} << 29) - 24;
+    sizeof(void*) == 4 ? glyph_facts::MAX_STRING_UNITS_32 : glyph_facts::MAX_STRING_UNITS_64;
 CallError text_too_long(std::size_t units) noexcept;
 
 // text_to_js for texts of any length. The engine measures a UTF-8 text

@@ -8,9 +8,11 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "backend_facts.h"
 #include "convert.h"
 #include "glyph_codec.h"
 #include "host.h"
@@ -82,6 +84,60 @@ napi_value compress_text_adapter(napi_env env, napi_callback_info info) noexcept
   return result.value();
 }
 
+// The four ways decompressText makes its result, each named for the text it
+// serves; the adapter picks one.
+
+// Past LARGE_TEXT_UNITS the argument crosses as UTF-8 and the result goes back
+// the same way.
+Result<napi_value> decompress_long_text(napi_env env, napi_value arg, const Utf16Text& t) noexcept {
+  Result<std::string> bytes = text_from_js(env, arg);
+  if (!bytes) return std::move(bytes.error());
+  // Each glyph adds at least its word's length less one byte in units,
+  // so this many units at the least: refuse before building a result
+  // that no string could hold.
+  const std::string& b = bytes.value();
+  const std::size_t at_least = t.length + (glyph_codec::decompressed_length_utf8(b) - b.size());
+  if (at_least > MAX_STRING_UNITS) return text_too_long(at_least);
+  return long_text_to_js(env, glyph_codec::decompress_text(b));
+}
+
+// Up to ONE_PASS_UNITS: measure and expand in one pass, into room for the
+// longest result, as long as every unit fits Latin-1. No value (and nothing
+// thrown) when a unit does not: the caller goes on with the measured ways.
+std::optional<Result<napi_value>> decompress_in_one_pass(napi_env env, napi_value arg, const Utf16Text& t,
+                                                         std::unique_ptr<unsigned char[]>& owned) noexcept {
+  // A Latin-1 result holds no surrogate, so none needed replacing. Far
+  // below the string limit.
+  unsigned char* out = thread_buffer(BufferUse::Result, glyph_codec::MAX_UNITS_PER_UNIT * t.length, owned);
+  const std::size_t length = glyph_codec::try_decompress_utf16_to_latin1(t.units, t.length, out);
+  if (length == glyph_codec::NOT_LATIN1) return std::nullopt;
+  // No glyph: the result is the argument itself.
+  if (length == t.length) return Result<napi_value>(arg);
+  return latin1_to_js(env, out, length);
+}
+
+// A first pass measures; the result gets exactly its room, as Latin-1 where
+// every unit of it fits, else as UTF-16.
+Result<napi_value> decompress_measured(napi_env env, napi_value arg, Utf16Text& t,
+                                       std::unique_ptr<unsigned char[]>& owned) noexcept {
+  t.replaced_surrogates = replace_lone_surrogates(t.units, t.length);
+  bool narrow = false;
+  const std::size_t length = glyph_codec::decompressed_length_utf16(t.units, t.length, &narrow);
+  if (length > MAX_STRING_UNITS) return text_too_long(length);
+  // No glyph and nothing replaced: the result is the argument itself.
+  if (length == t.length && !t.replaced_surrogates) return arg;
+  if (narrow) {
+    unsigned char* out = thread_buffer(BufferUse::Result, length, owned);
+    glyph_codec::decompress_utf16_to_latin1(t.units, t.length, out);
+    t.release();
+    return latin1_to_js(env, out, length);
+  }
+  auto* out = reinterpret_cast<char16_t*>(thread_buffer(BufferUse::Result, length * sizeof(char16_t), owned));
+  glyph_codec::decompress_utf16(t.units, t.length, out);
+  t.release();
+  return utf16_to_js(env, out, length);
+}
+
 napi_value decompress_text_adapter(napi_env env, napi_callback_info info) noexcept {
   Result<std::array<napi_value, 1>> args = fetch_arguments<1>(env, info);
   if (!args) return fail(env, args.error());
@@ -90,45 +146,13 @@ napi_value decompress_text_adapter(napi_env env, napi_callback_info info) noexce
   if (!text) return fail(env, text.error());
   Utf16Text& t = text.value();
   Result<napi_value> result = [&]() -> Result<napi_value> {
-    if (!t.units) {
-      Result<std::string> bytes = text_from_js(env, arg);
-      if (!bytes) return std::move(bytes.error());
-      // Each glyph adds at least its word's length less one byte in units,
-      // so this many units at the least: refuse before building a result
-      // that no string could hold.
-      const std::string& b = bytes.value();
-      const std::size_t at_least = t.length + (glyph_codec::decompressed_length_utf8(b) - b.size());
-      if (at_least > MAX_STRING_UNITS) return text_too_long(at_least);
-      return long_text_to_js(env, glyph_codec::decompress_text(b));
-    }
+    if (!t.units) return decompress_long_text(env, arg, t);
     std::unique_ptr<unsigned char[]> owned;
     if (t.length <= ONE_PASS_UNITS) {
-      // A Latin-1 result holds no surrogate, so none needed replacing. Far
-      // below the string limit.
-      unsigned char* out = thread_buffer(BufferUse::Result, glyph_codec::MAX_UNITS_PER_UNIT * t.length, owned);
-      const std::size_t length = glyph_codec::try_decompress_utf16_to_latin1(t.units, t.length, out);
-      if (length != glyph_codec::NOT_LATIN1) {
-        // No glyph: the result is the argument itself.
-        if (length == t.length) return arg;
-        return latin1_to_js(env, out, length);
-      }
+      if (std::optional<Result<napi_value>> done = decompress_in_one_pass(env, arg, t, owned))
+        return std::move(*done);
     }
-    t.replaced_surrogates = replace_lone_surrogates(t.units, t.length);
-    bool narrow = false;
-    const std::size_t length = glyph_codec::decompressed_length_utf16(t.units, t.length, &narrow);
-    if (length > MAX_STRING_UNITS) return text_too_long(length);
-    // No glyph and nothing replaced: the result is the argument itself.
-    if (length == t.length && !t.replaced_surrogates) return arg;
-    if (narrow) {
-      unsigned char* out = thread_buffer(BufferUse::Result, length, owned);
-      glyph_codec::decompress_utf16_to_latin1(t.units, t.length, out);
-      t.release();
-      return latin1_to_js(env, out, length);
-    }
-    auto* out = reinterpret_cast<char16_t*>(thread_buffer(BufferUse::Result, length * sizeof(char16_t), owned));
-    glyph_codec::decompress_utf16(t.units, t.length, out);
-    t.release();
-    return utf16_to_js(env, out, length);
+    return decompress_measured(env, arg, t, owned);
   }();
   if (!result) return fail(env, result.error());
   return result.value();
@@ -195,6 +219,9 @@ constexpr std::array<ExportRow, 5> EXPORTS = {{
     {"calculateCompressionRatio", "calculate_compression_ratio",
      calculate_compression_ratio_adapter},
 }};
+
+static_assert(exports_named(EXPORTS, glyph_facts::TEXT_EXPORTS),
+              "the exports differ from lib/backend-facts.json");
 
 const TableRegistration<EXPORTS> registration;
 

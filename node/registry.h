@@ -30,6 +30,18 @@ struct ExportRow {
   napi_callback adapter;
 };
 
+// Whether a table's JavaScript names are `names`, in order: the tables are
+// checked at compile time against the list that the JavaScript side reads.
+template <std::size_t N, std::size_t M>
+constexpr bool exports_named(const std::array<ExportRow, N>& table,
+                             const std::array<std::string_view, M>& names) noexcept {
+  if (N != M) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (table[i].js_name != names[i]) return false;
+  }
+  return true;
+}
+
 using Creator = Result<napi_value> (*)(napi_env);
 
 struct ExportEntry {

@@ -24,7 +24,7 @@ const table = (head, rows) => [row(head), row(head.map(() => '---')), ...rows.ma
 function renderBench(r) {
   const [head, ...rows] = r.table;
   return [
-    `One \`npm run bench\` on ${r.date} (Node.js ${r.node}, ${r.arch}, ${r.cores} cores, ` +
+    `One \`npm run bench\` on ${r.date} (Node.js ${r.node}, ${r.arch}${r.cpu ? `, ${r.cpu}` : ''}, ${r.cores} cores, ` +
       `load average ${r.load.join(' to ')} over the run):`,
     '',
     table(head, rows),

@@ -69,11 +69,13 @@ struct Sse2Kernel {
 };
 
 // AVX2: 32 bytes per compare, and the fingerprints by nibble shuffles of the
-// bytes up to three places back (the 16 bytes before each
-// vector come from the previous one, carried across blocks).
+// bytes up to three places back (the 16 bytes before each vector come from
+// the previous one, carried across blocks). The fingerprint of beginnings is
+// asked for only by a block with a "(" in reach, which few blocks have.
 struct Avx2Kernel {
   struct Carry {
-    __m256i last;  // the previous 32 bytes (as bytes), zero before the text
+    __m256i before;  // the 32 bytes before v0 (as bytes), zero before the text
+    __m256i v0, v1;  // this block's 64 bytes
   };
   static constexpr bool kFingerprint = true;
 
@@ -87,6 +89,11 @@ struct Avx2Kernel {
     return _mm256_alignr_epi8(v, straddle, 16 - K);
   }
 
+  // [previous high lane, v low lane]: the source of the bytes before v.
+  GLYPH_CODEC_AVX2 static __m256i straddle(__m256i v, __m256i previous) noexcept {
+    return _mm256_permute2x128_si256(previous, v, 0x21);
+  }
+
   // The buckets of fingerprint f that byte b allows at place t of a trigram.
   GLYPH_CODEC_AVX2 static __m256i lookup(const Fingerprint& f, __m256i b, int t) noexcept {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
@@ -95,11 +102,34 @@ struct Avx2Kernel {
     return _mm256_and_si256(_mm256_shuffle_epi8(table(f.low[t]), lo), _mm256_shuffle_epi8(table(f.high[t]), hi));
   }
 
+  // The low nibble alone: at the first letter of an ending, where the masks
+  // already say it is a letter (high nibble 6 or 7), the high nibble rules
+  // out almost nothing more on real text (0.1% of the stops on prose).
+  GLYPH_CODEC_AVX2 static __m256i lookup_low(const Fingerprint& f, __m256i b, int t) noexcept {
+    return _mm256_shuffle_epi8(table(f.low[t]), _mm256_and_si256(b, _mm256_set1_epi8(0x0F)));
+  }
+
   GLYPH_CODEC_AVX2 static std::uint64_t bits(__m256i c, unsigned k) noexcept {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(c))) << (32 * k);
   }
 
-  GLYPH_CODEC_AVX2 static void classify32(__m256i v, __m256i previous, unsigned k, UnitMasks& m) noexcept {
+  GLYPH_CODEC_AVX2 static std::uint64_t ending_bits(__m256i v, __m256i previous, unsigned k) noexcept {
+    const __m256i st = straddle(v, previous);
+    const __m256i ending = _mm256_and_si256(
+        _mm256_and_si256(lookup(ENDINGS, back<1>(v, st), 0), lookup(ENDINGS, back<2>(v, st), 1)),
+        lookup_low(ENDINGS, back<3>(v, st), 2));
+    return bits(_mm256_cmpeq_epi8(ending, _mm256_setzero_si256()), k);
+  }
+
+  GLYPH_CODEC_AVX2 static std::uint64_t beginning_bits(__m256i v, __m256i previous, unsigned k) noexcept {
+    const __m256i st = straddle(v, previous);
+    const __m256i beginning = _mm256_and_si256(
+        _mm256_and_si256(lookup(BEGINNINGS, v, 0), lookup(BEGINNINGS, back<1>(v, st), 1)),
+        lookup(BEGINNINGS, back<2>(v, st), 2));
+    return bits(_mm256_cmpeq_epi8(beginning, _mm256_setzero_si256()), k);
+  }
+
+  GLYPH_CODEC_AVX2 static void classify32(__m256i v, unsigned k, UnitMasks& m) noexcept {
     const __m256i space = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '));
     const __m256i lf = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
     const __m256i open = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('('));
@@ -109,35 +139,33 @@ struct Avx2Kernel {
     const __m256i close = _mm256_or_si256(_mm256_andnot_si256(open, paren), stop);
     const __m256i x = _mm256_sub_epi8(v, _mm256_set1_epi8('a'));
     const __m256i letter = _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(25)), x);
-
-    // [previous high lane, v low lane]: the source of the bytes before v.
-    const __m256i straddle = _mm256_permute2x128_si256(previous, v, 0x21);
-    const __m256i back1 = back<1>(v, straddle), back2 = back<2>(v, straddle), back3 = back<3>(v, straddle);
-    const __m256i ending = _mm256_and_si256(_mm256_and_si256(lookup(ENDINGS, back1, 0), lookup(ENDINGS, back2, 1)),
-                                            lookup(ENDINGS, back3, 2));
-    const __m256i beginning = _mm256_and_si256(
-        _mm256_and_si256(lookup(BEGINNINGS, v, 0), lookup(BEGINNINGS, back1, 1)), lookup(BEGINNINGS, back2, 2));
-    const __m256i no_ending = _mm256_cmpeq_epi8(ending, _mm256_setzero_si256());
-    const __m256i no_beginning = _mm256_cmpeq_epi8(beginning, _mm256_setzero_si256());
-
     m.spaces |= bits(space, k);
     m.line_feeds |= bits(lf, k);
     m.openers |= bits(open, k);
     m.closers |= bits(close, k);
     m.letters |= bits(letter, k);
-    m.endings &= ~bits(no_ending, k);
-    m.beginnings &= ~bits(no_beginning, k);
+  }
+
+  GLYPH_CODEC_AVX2 static UnitMasks classify_vectors(__m256i v0, __m256i v1, Carry& carry) noexcept {
+    carry.before = carry.v1;
+    carry.v0 = v0;
+    carry.v1 = v1;
+    UnitMasks m;
+    classify32(v0, 0, m);
+    classify32(v1, 1, m);
+    m.endings = ~(ending_bits(v0, carry.before, 0) | ending_bits(v1, v0, 1));
+    return m;
   }
 
   GLYPH_CODEC_AVX2 static UnitMasks classify(const unsigned char* p, Carry& carry) noexcept {
-    UnitMasks m;
-    m.endings = ~std::uint64_t{0};
-    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p) + 1);
-    classify32(v0, carry.last, 0, m);
-    classify32(v1, v0, 1, m);
-    carry.last = v1;
-    return m;
+    return classify_vectors(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p) + 1), carry);
+  }
+
+  // Bit k set where the units k-2, k-1, k of the last block classified pass
+  // the fingerprint of word beginnings.
+  GLYPH_CODEC_AVX2 static std::uint64_t beginnings(const Carry& carry) noexcept {
+    return ~(beginning_bits(carry.v0, carry.before, 0) | beginning_bits(carry.v1, carry.v0, 1));
   }
 
   GLYPH_CODEC_AVX2 static __m256i pack32(const char16_t* p) noexcept {
@@ -148,14 +176,7 @@ struct Avx2Kernel {
   }
 
   GLYPH_CODEC_AVX2 static UnitMasks classify(const char16_t* p, Carry& carry) noexcept {
-    UnitMasks m;
-    m.endings = ~std::uint64_t{0};
-    const __m256i v0 = pack32(p);
-    const __m256i v1 = pack32(p + 32);
-    classify32(v0, carry.last, 0, m);
-    classify32(v1, v0, 1, m);
-    carry.last = v1;
-    return m;
+    return classify_vectors(pack32(p), pack32(p + 32), carry);
   }
 
   static std::uint64_t key8(const char16_t* p) noexcept { return packed_key8(p); }

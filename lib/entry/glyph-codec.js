@@ -1,6 +1,15 @@
 #!/usr/bin/env node
 'use strict';
 
+// A larger thread pool than Node's default of four, unless the user chose
+// one: the codec of a large FILE runs on it, a block per thread, beside the
+// reads and the writes. Read by libuv when the pool first starts, which is
+// later than this line.
+if (process.env.UV_THREADPOOL_SIZE === undefined) {
+  const cores = require('node:os').availableParallelism();
+  process.env.UV_THREADPOOL_SIZE = String(Math.max(4, Math.min(6, cores)));
+}
+
 // Should the run ever stop short (its work waiting on something that can no
 // longer happen, so the event loop empties), it must not pass for success.
 let settled = false;

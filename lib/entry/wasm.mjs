@@ -5,18 +5,24 @@
 //
 //   import init, { compressText } from 'glyph-codec/wasm';
 //   await init();                      // or init(url | Response | bytes | WebAssembly.Module)
-//   compressText('the end');           // '⟲ end'
+//   compressText('to the end');        // 'to ⟲ end'
 
 import { createCodec } from '../wasm-codec.mjs';
 import { codes } from '../errors.mjs';
 
 const DEFAULT_URL = new URL('../../prebuilds/wasm32/glyph_codec.wasm', import.meta.url);
+// A checkout's own build, which Node.js tries first, as require('glyph-codec')
+// does, so that what runs is what the sources say.
+const BUILT_URL = new URL('../../build-wasm/glyph_codec.wasm', import.meta.url);
 
 let codec = null;
 let pending = null;
 
+// Resolves to { module, instance }.
 async function instantiate(source) {
-  if (source instanceof WebAssembly.Module) return WebAssembly.instantiate(source, {});
+  if (source instanceof WebAssembly.Module) {
+    return { module: source, instance: await WebAssembly.instantiate(source, {}) };
+  }
   if (typeof source === 'string' || source instanceof URL) {
     const url = new URL(source, import.meta.url);
     if (url.protocol === 'file:') {
@@ -32,17 +38,30 @@ async function instantiate(source) {
     if (!source.ok) throw new Error(`glyph-codec: ${source.url}: HTTP status ${source.status}`);
     if (typeof WebAssembly.instantiateStreaming === 'function' &&
         source.headers.get('content-type') === 'application/wasm') {
-      return (await WebAssembly.instantiateStreaming(source, {})).instance;
+      return WebAssembly.instantiateStreaming(source, {});
     }
     source = await source.arrayBuffer();
   }
-  return (await WebAssembly.instantiate(source, {})).instance;
+  return WebAssembly.instantiate(source, {});
+}
+
+async function instantiateDefault() {
+  if (DEFAULT_URL.protocol === 'file:') {
+    try {
+      return await instantiate(BUILT_URL);
+    } catch (error) {
+      if (error.code !== 'ENOENT') throw error;
+    }
+  }
+  return instantiate(DEFAULT_URL);
 }
 
 // Loads the module once; later calls return the same promise.
-export default function init(source = DEFAULT_URL) {
-  pending ??= instantiate(source).then((instance) => {
-    codec = createCodec(instance);
+export default function init(source) {
+  pending ??= (source === undefined ? instantiateDefault() : instantiate(source)).then(({ module, instance }) => {
+    // A fresh instance of the compiled module replaces one that a large call
+    // grew: made at once, without compiling again.
+    codec = createCodec(instance, { renew: () => new WebAssembly.Instance(module, {}) }).text;
   }, (error) => {
     pending = null;  // a failed load can be tried again
     throw error;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend_facts.h"
 #include "glyph_codec.h"
 
 #define WASM_EXPORT(name) extern "C" __attribute__((export_name(#name)))
@@ -110,4 +111,12 @@ WASM_EXPORT(glyph_info) const char* glyph_info(std::size_t* length_out) {
   }
   *length_out = info_text.size();
   return info_text.data();
+}
+
+// Address of lib/backend-facts.json as this module was built from it (the
+// refusal texts, the limits, the export names); its length is written to the
+// word at `length_out`.
+WASM_EXPORT(glyph_facts) const char* glyph_facts_table(std::size_t* length_out) {
+  *length_out = glyph_facts::TABLE_JSON.size();
+  return glyph_facts::TABLE_JSON.data();
 }

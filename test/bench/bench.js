@@ -38,7 +38,7 @@ const TARGET = {
   compress: { 64: 2.0, 4096: 3.0, [1 << 20]: 1.5, [64 << 20]: 1.5 },
   decompress: { 64: 1.5, 4096: 2.0, [1 << 20]: 1.3, [64 << 20]: 1.3 },
 };
-const CORE_TARGET = { compress: 1, decompress: 3 };  // bytes per ns, 1 MiB
+const CORE_TARGET = { compress: 2, decompress: 5 };  // bytes per ns, 1 MiB, on the path this CPU takes
 const VS_SLOW_TARGET = 20;  // compressText against literal and replaceAll, 4 KB and up
 const RSS_TARGET = 1.5;  // peak RSS against the identity floor's, 256 MB
 
@@ -208,18 +208,26 @@ async function main() {
     }
   }
 
+  // The core on each kernel path this CPU can run, the one it takes first
+  // (the only one held to the targets).
   const core = [];
-  for (const [kind, base] of Object.entries(corpora)) {
-    const s = sized(base, 1 << 20, false);
-    const c = native.coreCompress(s, 20);
-    const d = native.coreDecompress(codec.compressText(s), 50);
-    const lc = native.coreLiteralCompress(s, 1);
-    const ld = native.coreLiteralDecompress(codec.compressText(s), 2);
-    core.push(`${kind}: compress ${fmt(c)} B/ns (${fmt(1 / c)} ns/B, ${fmt(c / lc, 0)}x literal), ` +
-      `decompress ${fmt(d)} B/ns (${fmt(1 / d)} ns/B, ${fmt(d / ld, 0)}x literal)`);
-    goal(`core ${kind} compress >= ${CORE_TARGET.compress} B/ns`, c >= CORE_TARGET.compress, fmt(c));
-    goal(`core ${kind} decompress >= ${CORE_TARGET.decompress} B/ns`, d >= CORE_TARGET.decompress, fmt(d));
+  const paths = native.kernelPaths();
+  for (const path of paths) {
+    native.forceKernelPath(path);
+    for (const [kind, base] of Object.entries(corpora)) {
+      const s = sized(base, 1 << 20, false);
+      const c = native.coreCompress(s, 20);
+      const d = native.coreDecompress(codec.compressText(s), 50);
+      const lc = native.coreLiteralCompress(s, 1);
+      const ld = native.coreLiteralDecompress(codec.compressText(s), 2);
+      core.push(`${path} ${kind}: compress ${fmt(c)} B/ns (${fmt(1 / c)} ns/B, ${fmt(c / lc, 0)}x literal), ` +
+        `decompress ${fmt(d)} B/ns (${fmt(1 / d)} ns/B, ${fmt(d / ld, 0)}x literal)`);
+      if (path !== paths[0]) continue;
+      goal(`core ${kind} compress >= ${CORE_TARGET.compress} B/ns`, c >= CORE_TARGET.compress, fmt(c));
+      goal(`core ${kind} decompress >= ${CORE_TARGET.decompress} B/ns`, d >= CORE_TARGET.decompress, fmt(d));
+    }
   }
+  native.forceKernelPath(paths[0]);
 
   const small = sized(corpora.prose, 64, false);
   const perCall = [];
@@ -247,6 +255,10 @@ async function main() {
 
   await benchBytes({ quick: QUICK, goal, extra });
 
+  // The speed depends on the CPU: every report names it.
+  const cpus = os.cpus();
+  const cpu = cpus.length ? cpus[0].model.trim() : 'unknown CPU';
+  console.log(`cpu: ${cpu}, ${cpus.length} logical CPUs; kernel paths ${paths.join(', ')} (the first is the one taken)`);
   const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
   for (const r of rows) console.log(r.map((v, c) => String(v).padEnd(widths[c])).join('  ').trimEnd());
   for (const e of extra) console.log(e);
@@ -258,7 +270,8 @@ async function main() {
   // A full run's figures go into docs/performance.md; a quick one is a check.
   if (!QUICK) {
     figures.record('bench', {
-      date: startedAt, node: process.versions.node, arch: process.arch, cores: os.availableParallelism(),
+      date: startedAt, node: process.versions.node, arch: process.arch, cpu: `${cpu}, kernel path ${paths[0]}`,
+      cores: os.availableParallelism(),
       load: [loadAtStart, os.loadavg()[0]].map((l) => l.toFixed(1)),
       table: rows.map((r) => r.map(String)), notes: extra, summary,
     });

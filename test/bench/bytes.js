@@ -141,7 +141,10 @@ async function benchBytes({ quick, goal, extra }) {
   boundary(corpora, goal, extra);
   await loopDelay(corpora, goal, extra);
   await concurrency(corpora, goal, extra);
-  if (!quick) command(corpora, goal, extra);
+  if (!quick) {
+    command(corpora, goal, extra);
+    require('./command-vs-cat').commandVsCat(corpora, goal, extra);
+  }
 }
 
 module.exports = { benchBytes };

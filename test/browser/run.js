@@ -25,6 +25,7 @@ const FILES = {
   '/lib/entry/wasm.mjs': ['lib/entry/wasm.mjs', 'text/javascript'],
   '/lib/wasm-codec.mjs': ['lib/wasm-codec.mjs', 'text/javascript'],
   '/lib/errors.mjs': ['lib/errors.mjs', 'text/javascript'],
+  '/lib/wasm-refusals.mjs': ['lib/wasm-refusals.mjs', 'text/javascript'],
   '/build-wasm/glyph_codec.wasm': [path.relative(ROOT, binaries.builtWasm()), 'application/wasm'],
 };
 

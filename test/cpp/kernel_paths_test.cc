@@ -93,6 +93,35 @@ TEST_P(KernelPaths, EveryPieceAtEveryOffset) { check_all(one_piece_everywhere())
 
 TEST_P(KernelPaths, DensePieces) { check_all(dense_pieces(0x5EED'0F'0FF5E7ULL)); }
 
+// Every word with a delimiter on each side, and the chain " w w w ", placed
+// so that the word, or the run of letters before a delimiter, crosses the
+// first and second block boundary at each of its units: the scan carries
+// what the units before a block said (a run of letters that began after a
+// space, the three letters before a delimiter, a "(" three back) into the
+// next block. The filler before is letters, spaces or both, so that the word
+// is also the tail of a longer run; the filler after makes the block after
+// the boundary a whole one, which the vector classifiers see.
+TEST_P(KernelPaths, WordsAcrossBlockBoundaries) {
+  const std::vector<std::string> fillers = {std::string(150, 'q'), std::string(150, ' '),
+                                            [] {
+                                              std::string f;
+                                              while (f.size() < 150) f += "ab cd. ";
+                                              return f;
+                                            }()};
+  std::vector<std::string> texts;
+  for (const auto& pair : glyph_codec::GLYPH_TABLE) {
+    const std::string w(pair.word);
+    const std::vector<std::string> middles = {" " + w + " ", "(" + w + ")", "(" + w + " ", " " + w + ".",
+                                              " " + w + " " + w + " " + w + " ", "x" + w + ","};
+    for (const std::string& middle : middles)
+      for (const std::string& filler : fillers)
+        for (const std::size_t boundary : {std::size_t{64}, std::size_t{128}})
+          for (std::size_t back = 1; back <= middle.size() + 1; ++back)
+            texts.push_back(filler.substr(0, boundary - back) + middle + filler.substr(0, 80));
+  }
+  check_all(texts);
+}
+
 TEST_P(KernelPaths, GeneratedCases) {
   std::vector<std::string> texts;
   for (std::uint64_t i = 0; i < 5000; ++i) texts.push_back(cases::make_case(cases::case_seed(0xB10C'CA5E, i)));

@@ -308,3 +308,150 @@ test('after SIGKILL the next run to the same OUT removes the stale temporary fil
   assert.ok(fs.readFileSync(out).equals(COMPRESSED));
   assert.deepEqual(fs.readdirSync(dir).sort(), [...keep, 'out.txt'].sort());
 });
+
+// Locks are taken with util-linux's flock(1) and space reserved with
+// fallocate(1); without them (Windows, macOS) the older rules hold.
+// The tools run without the environment's LD_PRELOAD (the sanitizer run's
+// ASan runtime), which only the command needs.
+const toolEnv = { ...process.env };
+delete toolEnv.LD_PRELOAD;
+const hasTool = (name) => spawnSync('sh', ['-c', `command -v ${name}`], { env: toolEnv }).status === 0;
+const LOCKS = process.platform === 'linux' && hasTool('flock');
+const noLocks = LOCKS ? false : 'needs Linux and flock(1)';
+
+// A process that holds an exclusive flock on `file` until release() is called.
+async function holdLock(file) {
+  const child = spawn('flock', ['--exclusive', file, 'sh', '-c', 'echo locked; exec cat >/dev/null'], { env: toolEnv });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.on('error', reject);
+  });
+  const closed = new Promise((resolve) => child.on('close', resolve));
+  return { release: () => { child.stdin.end(); return closed; } };
+}
+
+const exited = (child) => new Promise((resolve) => {
+  child.on('close', (status, signal) => resolve({ status, signal }));
+});
+
+test('runs writing the same hard-linked OUT take turns: one waits for the other\'s whole copy', {
+  skip: noLocks,
+}, async () => {
+  const dir = freshDir();
+  const out = path.join(dir, 'out.txt');
+  const link = path.join(dir, 'link.txt');
+  fs.writeFileSync(out, 'keep me');
+  fs.linkSync(out, link);
+  // While another holds OUT's lock, a run makes its output but does not copy it.
+  const holder = await holdLock(out);
+  const child = spawn(process.execPath, [BIN, 'compress', PROSE, '-o', out, '-q']);
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const done = exited(child);
+  try {
+    const early = await Promise.race([done, new Promise((resolve) => setTimeout(() => resolve(null), 1500))]);
+    assert.equal(early, null, `the run did not wait for the lock: ${stderr}`);
+    assert.equal(fs.readFileSync(link, 'utf8'), 'keep me');
+  } finally {
+    await holder.release();
+  }
+  assert.deepEqual(await done, { status: 0, signal: null }, stderr);
+  assert.ok(fs.readFileSync(link).equals(COMPRESSED));
+
+  // Two runs at once: OUT ends as one whole output, never a mix.
+  const texts = ['the first text, line after line.\n', 'function other(the) { return this; }\n']
+    .map((line) => line.repeat(200000));
+  const inputs = texts.map((t, i) => {
+    const file = path.join(dir, `in${i}.txt`);
+    fs.writeFileSync(file, t);
+    return file;
+  });
+  const results = await Promise.all(inputs.map((file) => cli(['compress', file, '-o', out, '-q'])));
+  for (const r of results) assert.equal(r.status, 0, r.stderr);
+  const got = fs.readFileSync(link, 'utf8');
+  assert.ok(texts.some((t) => got === native.compressText(t)), 'OUT is a mix of both outputs');
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['in0.txt', 'in1.txt', 'link.txt', 'out.txt']);
+});
+
+test('a temporary file whose lock is held stays, whatever process id its name holds', {
+  skip: noLocks,
+}, async () => {
+  const dir = freshDir();
+  const out = path.join(dir, 'out.txt');
+  // A run in another PID namespace: its process id means nothing here (this
+  // one is a process that has ended), but it holds its lock.
+  const gone = spawnSync(process.execPath, ['-e', '']).pid;
+  const live = path.join(dir, `.out.txt.${gone}.0123abcd.tmp`);
+  const dead = path.join(dir, `.out.txt.${gone}.4567cdef.tmp`);
+  fs.writeFileSync(live, 'being written');
+  fs.writeFileSync(dead, 'left by a killed run');
+  const holder = await holdLock(live);
+  try {
+    // A live run of this namespace, too, keeps its file through another
+    // run's cleanup and ends well.
+    const writer = await startWriting(out);
+    try {
+      const r = await cli(['compress', PROSE, '-o', out]);
+      assert.equal(r.status, 0, r.stderr);
+      assert.ok(fs.existsSync(live), 'a locked temporary file was removed');
+      assert.ok(!fs.existsSync(dead), 'an unlocked stale temporary file was kept');
+    } finally {
+      writer.child.stdin.end('and the rest.\n');
+    }
+    assert.deepEqual(await writer.done, { status: 0, signal: null });
+    assert.equal(fs.readFileSync(out, 'utf8'), native.compressText('the first part of the text, and the rest.\n'));
+  } finally {
+    await holder.release();
+  }
+  assert.deepEqual(fs.readdirSync(dir).sort(), [path.basename(live), 'out.txt'].sort());
+});
+
+// A file system of its own, 1 MiB of tmpfs, mounted in a user and mount
+// namespace of the test's: nothing of the machine's is mounted or filled.
+const SMALL_FS = process.platform === 'linux' && hasTool('unshare') &&
+  spawnSync('unshare', ['-rm', 'sh', '-c', 'd=$(mktemp -d) && mount -t tmpfs -o size=64k none "$d"; r=$?; ' +
+    'umount "$d" 2>/dev/null; rmdir "$d"; exit $r'], { env: toolEnv }).status === 0;
+
+test('a hard-linked OUT on a full disk is left as it was', {
+  skip: SMALL_FS ? false : 'needs a user namespace to mount a small tmpfs in',
+}, async () => {
+  const dir = freshDir();
+  const mnt = path.join(dir, 'mnt');
+  fs.mkdirSync(mnt);
+  const random = require('./helpers/texts.js').rng(17);
+  const words = ['the', 'function', 'river', 'quartz', 'delta', 'of', 'return', 'mango'];
+  let text = '';
+  while (text.length < 300 * 1024) text += `${words[Math.floor(random() * words.length)]} `;
+  const input = path.join(dir, 'in.txt');
+  fs.writeFileSync(input, text);
+  const newSize = Buffer.byteLength(native.compressText(text));
+  const oldText = 'keep me\n'.repeat(100 * 128);
+  const page = 4096;
+  const pages = (n) => Math.ceil(n / page);
+  // Room for the temporary file and a little more, not for a second copy.
+  const filler = (256 - pages(oldText.length) - pages(newSize) - 10) * page;
+  const noFallocate = path.join(dir, 'bin');
+  fs.mkdirSync(noFallocate);
+  fs.symlinkSync(spawnSync('sh', ['-c', 'command -v flock'], { encoding: 'utf8', env: toolEnv }).stdout.trim(),
+    path.join(noFallocate, 'flock'));
+  // With fallocate(1) the room is reserved; without it the free space is checked.
+  for (const pathVar of [process.env.PATH, noFallocate]) {
+    const script = `mount -t tmpfs -o size=1m none "$MNT" || exit 99
+      cp "$OLD" "$MNT/out.txt" && ln "$MNT/out.txt" "$MNT/link.txt" &&
+      head -c ${filler} /dev/zero > "$MNT/filler" || exit 98
+      PATH="$TOOLS" LD_PRELOAD="$GC_PRELOAD" "$NODE" "$BIN" compress "$IN" -o "$MNT/out.txt"; echo "status $?"
+      cmp "$MNT/link.txt" "$OLD" && echo same; ls -a "$MNT"`;
+    fs.writeFileSync(path.join(dir, 'old.txt'), oldText);
+    const r = spawnSync('unshare', ['-rm', 'sh', '-c', script], {
+      encoding: 'utf8',
+      env: { ...toolEnv, MNT: mnt, OLD: path.join(dir, 'old.txt'), TOOLS: pathVar, NODE: process.execPath,
+        BIN, IN: input, GC_PRELOAD: process.env.LD_PRELOAD || '' },
+    });
+    const label = pathVar === noFallocate ? 'without fallocate' : 'with fallocate';
+    assert.equal(r.status, 0, `${label}: ${r.stderr}`);
+    assert.match(r.stdout, /^status 1\nsame\n/, `${label}: ${r.stdout}`);
+    assert.match(r.stderr, /out\.txt: no space left on device/, label);
+    assert.deepEqual(r.stdout.split('\n').slice(2).filter(Boolean).sort(),
+      ['.', '..', 'filler', 'link.txt', 'out.txt'], label);
+  }
+});

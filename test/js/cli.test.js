@@ -249,6 +249,63 @@ test('runtime errors exit 1 with one line naming the file', async () => {
   }));
 });
 
+test('an input that cannot be read as text is refused before OUT is touched', {
+  skip: process.platform === 'win32' ? 'needs a POSIX shell' : false,
+}, async () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'stdin-'));
+  const out = path.join(dir, 'out.txt');
+  // A closed standard input is told apart from an empty one on Linux only.
+  const closed = process.platform === 'linux';
+  for (const [redirect, args, reason] of [
+    [`< "${dir}"`, ['compress', '-o', out], 'is a directory'],
+    [`< "${dir}"`, ['stats'], 'is a directory'],
+    [`< "${dir}"`, ['decompress', '-o', out], 'is a directory'],
+    ...(closed ? [['<&-', ['compress', '-o', out], 'bad file descriptor (standard input is closed)'],
+      ['<&-', ['stats', '--json'], 'bad file descriptor (standard input is closed)']] : []),
+  ]) {
+    fs.writeFileSync(out, 'keep me');
+    const r = await cli(args, { shell: `exec "$0" "$@" ${redirect}` });
+    const name = `${args.join(' ')} ${redirect}`;
+    assert.equal(r.status, 1, name);
+    assert.equal(r.stderr, `glyph-codec: <stdin>: ${reason}\n`, name);
+    assert.equal(r.stdout.length, 0, name);
+    assert.equal(fs.readFileSync(out, 'utf8'), 'keep me', name);
+  }
+  // Empty input is still empty input, and a file may be appended to another.
+  const r = await cli(['compress', '-o', out], { shell: 'exec "$0" "$@" < /dev/null' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(fs.readFileSync(out, 'utf8'), '');
+});
+
+test('standard output that is the FILE being read is refused, unless that file is empty', {
+  skip: process.platform === 'win32' ? 'needs a POSIX shell' : false,
+}, async () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'self-'));
+  const g = path.join(dir, 'g.txt');
+  const other = path.join(dir, 'other.txt');
+  // `timeout` stops a run that reads its own output, so that a fault fails
+  // the test rather than filling the disk.
+  for (const [line, name] of [
+    ['compress "$2" >> "$2"', 'g.txt'],
+    ['decompress "$2" >> "$2"', 'g.txt'],
+    ['compress < "$2" >> "$2"', '<stdin>'],
+    ['compress "$2" -o /dev/stdout >> "$2"', 'g.txt'],
+  ]) {
+    fs.writeFileSync(g, 'the function of the text\n');
+    const r = await cli([g], { shell: `timeout 20 "$0" "$1" ${line}` });
+    assert.equal(r.status, 1, line);
+    assert.equal(r.stderr, `glyph-codec: ${name === 'g.txt' ? g : name}: input file is output file\n`, line);
+    assert.equal(fs.readFileSync(g, 'utf8'), 'the function of the text\n', line);
+  }
+  fs.writeFileSync(g, '');
+  fs.writeFileSync(other, 'the end\n');
+  for (const line of ['compress "$2" >> "$2"', 'compress "$3" >> "$2"', 'compress "$3" > "$3"']) {
+    const r = await cli([g, other], { shell: `timeout 20 "$0" "$1" ${line}` });
+    assert.equal(r.status, 0, `${line}: ${r.stderr}`);
+  }
+  assert.equal(fs.readFileSync(g, 'utf8'), native.compressText('the end\n'));
+});
+
 test('an add-on that does not load is one line; --verbose adds the loader\'s reasons', async () => {
   const { FAULTS_ADDON } = require('./fixtures/addons.js');
   const damaged = tmpFile('damaged.node', 'not a shared library');

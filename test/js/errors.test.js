@@ -31,6 +31,7 @@ const TABLE = [
   ['ERR_NO_SAFE_CUT', [5, 1000, 'cl100k_base'], Error,
     'found no place within 1000 bytes from byte offset 5 where the input can be split without ' +
     'changing its compression or its cl100k_base token count', { offset: 5 }],
+  ['ERR_BAD_STATS_REPORT', [2, 'not a stats report'], Error, 'line 2: not a stats report', { line: 2 }],
   ['ERR_UNKNOWN_TOKENIZER', ['nope', ['estimate', 'gpt2']], RangeError,
     "unknown tokenizer 'nope' (one of estimate, gpt2)"],
   ['ERR_TOKENIZER_NOT_INSTALLED', ['o200k_base', 'gpt-tokenizer'], Error,

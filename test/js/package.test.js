@@ -118,8 +118,8 @@ async function probe(project, env, type, backend = 'cpp-addon') {
 }
 
 // glyph-codec/bytes from the consumer project, by require and by import: its
-// prebuilt binary is what loads.
-async function probeBytes(project, env) {
+// prebuilt binary is what loads, or with `wasm` no binary at all.
+async function probeBytes(project, env, wasm = false) {
   const body = `
     const out = [bytes.compressBytes(Buffer.from('x the y')).toString(),
       await bytes.compressAsync('x the y')];
@@ -136,8 +136,20 @@ async function probeBytes(project, env) {
     assert.deepEqual(report.out, ['x ⟲ y', 'x ⟲ y']);
     const installed = path.join(project, 'node_modules', 'glyph-codec');
     assert.deepEqual(report.loaded,
-      [fs.realpathSync(binaries.prebuiltBinary(binaries.ADDONS[1].name, PLATFORM, installed))]);
+      wasm ? [] : [fs.realpathSync(binaries.prebuiltBinary(binaries.ADDONS[1].name, PLATFORM, installed))]);
   }
+}
+
+// The command of the consumer project on standard input.
+async function probeCommand(project, env) {
+  const bin = path.join(project, 'node_modules', '.bin', 'glyph-codec');
+  const result = await new Promise((resolve) => {
+    const child = execFile(bin, ['compress', '-q'], { cwd: project, env, encoding: 'utf8' },
+      (error, stdout, stderr) => resolve({ error, stdout, stderr }));
+    child.stdin.end('x the y\n');
+  });
+  assert.equal(result.error, null, result.stderr);
+  assert.equal(result.stdout, 'x ⟲ y\n');
 }
 
 function tool(command, args) {
@@ -280,8 +292,10 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
       for (const platform of binaries.PREBUILT_PLATFORMS) {
         fs.rmSync(path.join(installed, 'prebuilds', platform), { recursive: true, force: true });
       }
+      // The whole package works there: the byte module, the streams and the
+      // command on the WebAssembly module too.
       await Promise.all([probe(home, env, 'require', 'wasm-core'),
-        probe(home, env, 'import', 'wasm-core')]);
+        probe(home, env, 'import', 'wasm-core'), probeBytes(home, env, true), probeCommand(home, env)]);
     });
 
   test('installs normally with no compiler on PATH, keeping the prebuilt binary', async (t) => {
@@ -312,7 +326,9 @@ describe('the install step', { skip: !posix }, () => {
       fs.mkdirSync(path.join(dir, 'scripts'));
       fs.mkdirSync(path.join(dir, 'lib'));
       fs.copyFileSync(path.join(ROOT, 'scripts', 'build.js'), path.join(dir, 'scripts', 'build.js'));
-      fs.copyFileSync(path.join(ROOT, 'lib', 'binaries.js'), path.join(dir, 'lib', 'binaries.js'));
+      for (const file of ['binaries.js', 'backend-facts.json']) {
+        fs.copyFileSync(path.join(ROOT, 'lib', file), path.join(dir, 'lib', file));
+      }
       // The byte module's binary beside the first, good whenever it is there.
       const binary = binaries.prebuiltBinary(NAME, PLATFORM, dir);
       if (prebuilt !== 'missing') {

@@ -113,3 +113,29 @@ test('the progress line is erased on every way out: end, error, SIGINT, SIGTERM'
     }
   }));
 });
+
+test('the ratio counts only blocks whose output is out, not those still on the pool', async () => {
+  const { createCompressStream } = require('../../lib/codec-stream.js');
+  const { bytesCoded } = require('../../lib/stream-counts.js');
+  // Nothing in this text compresses: its ratio is 0 at every moment.
+  const block = Buffer.from('xyz 123 qrs 456\n'.repeat(1 << 16));
+  const stream = createCompressStream();
+  let ahead = false;
+  const draws = [];
+  let now = 0;
+  const terminal = fakeTerminal(true);
+  const progress = new Progress({ stream: terminal, now: () => now });
+  stream.on('data', () => {
+    ahead ||= stream.bytesIn > bytesCoded(stream);
+    assert.equal(stream.bytesOut, bytesCoded(stream));
+    now += 1000;
+    progress.update(stream.bytesIn, stream.bytesOut, bytesCoded(stream));
+    draws.push(terminal.written.at(-1));
+  });
+  const done = new Promise((resolve, reject) => stream.on('end', resolve).on('error', reject));
+  for (let n = 0; n < 6; n++) stream.write(block);
+  stream.end();
+  await done;
+  assert.ok(ahead, 'no block was ever on the pool while output came');
+  for (const line of draws) assert.match(line, /, ratio 0\.0%\x1b\[K$/);
+});

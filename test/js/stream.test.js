@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { Readable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
 const { isUtf8 } = require('node:buffer');
+const { spawnSync } = require('node:child_process');
 const { compressText, decompressText } = require('../..');
 const { createCompressStream, createDecompressStream } = require('../../lib/entry/stream.js');
 const { firstInvalid, Utf8Checker } = require('../../lib/utf8.js');
@@ -256,4 +257,44 @@ test('each coded error keeps its class, message and properties', async () => {
     assert.deepEqual({ ...err }, offset === undefined ? { code } : { code, offset });
     assert.equal(String(err), `${Class.name}: ${message}`);
   }
+});
+
+test('every high-water mark, 0 included, ends with the whole output in pieces of whole characters', () => {
+  // Run in a child: a piece loop that makes no progress would block this
+  // process for good, and a timeout can only stop another one.
+  const script = `
+    const { Readable } = require('node:stream');
+    const { pipeline } = require('node:stream/promises');
+    const { compressText, decompressText } = require(${JSON.stringify(require.resolve('../..'))});
+    const s = require(${JSON.stringify(require.resolve('../../lib/entry/stream.js'))});
+    const text = 'the function (⟲ ƒ) é 🙂\\n'.repeat(400);
+    const packed = compressText(text);
+    const cases = [];
+    for (const options of [{ highWaterMark: 0 }, { readableHighWaterMark: 0 }, { writableHighWaterMark: 0 },
+      { highWaterMark: 1 }, { highWaterMark: 3 }, { highWaterMark: 2 ** 31 },
+      { highWaterMark: Number.MAX_SAFE_INTEGER }, { chunkSize: Number.MAX_SAFE_INTEGER, maxBuffer: 1 }]) {
+      cases.push([s.createCompressStream, options, text, packed],
+        [s.createDecompressStream, options, packed, decompressText(packed)]);
+    }
+    (async () => {
+      for (const [make, options, input, expected] of cases) {
+        const stream = make(options);
+        const mark = stream.readableHighWaterMark;
+        const pieces = [];
+        stream.on('data', (d) => pieces.push(d));
+        await pipeline(Readable.from([Buffer.from(input)]), stream);
+        const name = make.name + ' ' + JSON.stringify(options);
+        if (Buffer.concat(pieces).toString() !== expected) throw new Error(name + ': wrong output');
+        for (const p of pieces) {
+          const whole = p.toString() === Buffer.from(p.toString()).toString() && !p.toString().includes('\\ufffd');
+          if (mark < 4 && !whole) throw new Error(name + ': a piece splits a character');
+          if (mark >= 4 && p.length > mark) throw new Error(name + ': a piece over the mark');
+        }
+      }
+      process.stdout.write('ok');
+    })().catch((err) => { process.stderr.write(String(err.stack)); process.exitCode = 1; });`;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
+  assert.equal(r.signal, null, 'the stream did not end');
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'ok');
 });

@@ -7,6 +7,9 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
+import vm from 'node:vm';
+
+import { createCodec } from '../../lib/wasm-codec.mjs';
 
 const require = createRequire(import.meta.url);
 const native = require('../..');
@@ -56,6 +59,46 @@ describe('the WebAssembly backend', { skip: wasm.skip }, () => {
         if (b.error === thrown) assert.equal(a.error, thrown, label);
       }
     }
+  });
+
+  test('without Node.js to ask, tells Error objects apart as the engine does', () => {
+    // What a browser gets: no util.types.isNativeError, no Buffer.
+    const { text, bytes } = createCodec(new WebAssembly.Instance(new WebAssembly.Module(fs.readFileSync(WASM)), {}));
+    const thrownBy = (thrown) => outcome(() => text.compressText({ toJSON() { throw thrown; } }));
+    for (const error of [new RangeError('r'), vm.runInNewContext('new Error("other realm")')]) {
+      assert.equal(thrownBy(error).error, error);
+    }
+    for (const [thrown, message] of [[Object.create(Error.prototype), 'Error'],
+      [new Proxy(new Error('inside'), {}), 'Error: inside']]) {
+      assert.deepEqual([thrownBy(thrown).code, thrownBy(thrown).message], ['GenericFailure', message]);
+      assert.equal(outcome(() => native.compressText({ toJSON() { throw thrown; } })).message, message);
+    }
+    const result = bytes.compressBytes(new Uint8Array(Buffer.from('x the y')));
+    assert.equal(Object.getPrototypeOf(result), Uint8Array.prototype);
+    assert.equal(Buffer.from(result).toString(), 'x ⟲ y');
+  });
+
+  test('an instance that a call of any kind grew is replaced on the next call', () => {
+    const module = new WebAssembly.Module(fs.readFileSync(WASM));
+    let made = 0;
+    const renew = () => {
+      made++;
+      return new WebAssembly.Instance(module, {});
+    };
+    const { text, bytes } = createCodec(new WebAssembly.Instance(module, {}), { renew });
+    const large = Buffer.alloc(12 << 20, 'the function of this ');
+    const packed = native.compressText(large.toString());
+    const calls = [() => text.compressText('a the b'), () => bytes.compressBytes(Buffer.from('a the b')),
+      () => bytes.decompressBytes(Buffer.from('a ⟲ b')), () => bytes.compressAsync(Buffer.from('a the b'))()];
+    assert.equal(made, 0);
+    for (const grow of [() => bytes.compressBytes(large), () => bytes.decompressBytes(Buffer.from(packed)),
+      () => text.decompressText(packed)]) {
+      const before = made;
+      grow();
+      calls.forEach((call) => call());
+      assert.equal(made, before + 1);
+    }
+    assert.equal(Buffer.from(bytes.compressBytes(large)).toString(), packed);
   });
 
   test('has no imports: it needs nothing from its host', () => {

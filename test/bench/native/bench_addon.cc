@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_dispatch.h"
 #include "glyph_codec.h"
 #include "literal_codec.h"
 
@@ -167,6 +168,34 @@ napi_value CoreLiteralDecompress(napi_env env, napi_callback_info info) {
   return time_core(env, info, [](const std::string& t) { return literal::decompress(t); });
 }
 
+// The kernel paths this CPU can run, the detected one first.
+napi_value KernelPaths(napi_env env, napi_callback_info) {
+  using glyph_codec::KernelPath;
+  napi_value list = nullptr;
+  napi_create_array(env, &list);
+  uint32_t k = 0;
+  const KernelPath detected = glyph_codec::detected_kernel_path();
+  for (const KernelPath p : {detected, KernelPath::Avx2, KernelPath::Sse2, KernelPath::Scalar}) {
+    if ((k > 0 && p == detected) || static_cast<unsigned>(p) > static_cast<unsigned>(detected)) continue;
+    const std::string_view name = glyph_codec::kernel_path_name(p);
+    napi_value v = nullptr;
+    napi_create_string_utf8(env, name.data(), name.size(), &v);
+    napi_set_element(env, list, k++, v);
+  }
+  return list;
+}
+
+// Makes the kernels take the named path ("avx2", "sse2", "scalar") from now on.
+napi_value ForceKernelPath(napi_env env, napi_callback_info info) {
+  const std::string name = read_utf8(env, first_arg(env, info));
+  bool ok = false;
+  for (const auto p : {glyph_codec::KernelPath::Scalar, glyph_codec::KernelPath::Sse2, glyph_codec::KernelPath::Avx2})
+    if (glyph_codec::kernel_path_name(p) == name) ok = glyph_codec::force_kernel_path(p);
+  napi_value r = nullptr;
+  napi_get_boolean(env, ok, &r);
+  return r;
+}
+
 }  // namespace
 
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
@@ -182,7 +211,9 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
              {"coreCompress", CoreCompress},
              {"coreDecompress", CoreDecompress},
              {"coreLiteralCompress", CoreLiteralCompress},
-             {"coreLiteralDecompress", CoreLiteralDecompress}};
+             {"coreLiteralDecompress", CoreLiteralDecompress},
+             {"kernelPaths", KernelPaths},
+             {"forceKernelPath", ForceKernelPath}};
   for (const auto& f : fns) {
     napi_value fn = nullptr;
     napi_create_function(env, f.name, NAPI_AUTO_LENGTH, f.cb, nullptr, &fn);

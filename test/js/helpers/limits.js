@@ -1,10 +1,9 @@
 'use strict';
-// The engine's limits, read from the engine: V8 allows longer strings on
-// 64-bit platforms (2 ** 29 - 24 units) than on 32-bit ones (2 ** 28 - 16).
+// The string limit as the add-ons apply it on this host (V8's: 2 ** 29 - 24
+// units where pointers are 64-bit, 2 ** 28 - 16 where they are 32-bit), and
+// the huge inputs sized from it.
 
-const { constants } = require('node:buffer');
-
-const MAX_STRING = constants.MAX_STRING_LENGTH;
+const MAX_STRING = require('../../../lib/binaries').maxStringUnits();
 // The huge inputs were sized for the 64-bit limit; elsewhere they shrink with it.
 const SCALE = MAX_STRING / (2 ** 29 - 24);
 
