@@ -47,6 +47,9 @@ const ADDONS = Object.freeze([
 
 // The test-only build of the main add-on whose Node-API calls can be refused.
 const FAULTS_ADDON = Object.freeze({ name: 'glyph_codec_faults', target: 'glyph_codec_faults' });
+// The same for the byte module, and the target that builds both.
+const BYTES_FAULTS_ADDON = Object.freeze({ name: 'glyph_codec_bytes_faults', target: 'glyph_codec_bytes_faults' });
+const FAULT_BUILDS_TARGET = 'glyph_codec_fault_builds';
 
 // The platforms that prebuilt binaries are made for (scripts/build.js
 // --make-prebuilds), as Node.js names them.
@@ -183,6 +186,8 @@ module.exports = {
   ROOT,
   ADDONS,
   FAULTS_ADDON,
+  BYTES_FAULTS_ADDON,
+  FAULT_BUILDS_TARGET,
   PREBUILT_PLATFORMS,
   WASM_NAME,
   addon,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,12 +18,11 @@
 #include "glyph_codec.h"
 #include "host.h"
 #include "registry.h"
+#include "thread_buffer.h"
 #include "transcode.h"
 
 namespace glyph_node {
 namespace {
-
-constexpr bool failed(CallStatus s) noexcept { return s != CallStatus::Ok; }
 
 // The bytes of a Uint8Array (a Buffer is one), read in place: valid until the
 // adapter returns, and only on the JavaScript thread. A detached or empty
@@ -30,6 +30,9 @@ constexpr bool failed(CallStatus s) noexcept { return s != CallStatus::Ok; }
 struct ByteView {
   const char* data = nullptr;
   std::size_t size = 0;
+  // On a SharedArrayBuffer: another thread may rewrite the bytes while they
+  // are read.
+  bool shared = false;
   std::string_view text() const noexcept { return size ? std::string_view(data, size) : std::string_view(); }
 };
 
@@ -70,11 +73,19 @@ Result<std::optional<ByteView>> uint8_array_bytes(napi_env env, napi_value value
   napi_typedarray_type type = napi_int8_array;
   std::size_t length = 0;
   void* data = nullptr;
-  s = host::get_typedarray_info(env, value, &type, &length, &data, nullptr, nullptr);
+  napi_value buffer = nullptr;
+  s = host::get_typedarray_info(env, value, &type, &length, &data, &buffer, nullptr);
   if (failed(s)) return CallError{s, {}};
   if (type != napi_uint8_array) return std::optional<ByteView>();
   ByteView view;
-  if (data != nullptr && length != 0) view = ByteView{static_cast<const char*>(data), length};
+  if (data != nullptr && length != 0) {
+    // A SharedArrayBuffer is no ArrayBuffer to the host; anything it does not
+    // call one is treated as shared.
+    bool plain = false;
+    s = host::is_arraybuffer(env, buffer, &plain);
+    if (failed(s)) return CallError{s, {}};
+    view = ByteView{static_cast<const char*>(data), length, !plain};
+  }
   return std::optional<ByteView>(view);
 }
 
@@ -98,53 +109,78 @@ Result<std::pair<napi_value, char*>> new_buffer(napi_env env, std::size_t length
   return std::pair<napi_value, char*>{buffer, static_cast<char*>(data)};
 }
 
-// buffer.subarray(0, length): a Buffer of the first `length` bytes, sharing
-// the memory, so that nothing is copied again.
-Result<napi_value> first_bytes(napi_env env, napi_value buffer, std::size_t length) noexcept {
-  napi_value subarray = nullptr;
-  CallStatus s = host::get_named_property(env, buffer, "subarray", &subarray);
-  if (failed(s)) return CallError{s, "Failed to shorten the result Buffer"};
-  Result<napi_value> start = uint32_to_js(env, 0);
-  if (!start) return start;
-  Result<napi_value> end = double_to_js(env, static_cast<double>(length));
-  if (!end) return end;
-  const napi_value argv[2] = {start.value(), end.value()};
-  napi_value result = nullptr;
-  s = host::call_function(env, buffer, subarray, 2, argv, &result);
-  if (failed(s)) return CallError{s, "Failed to shorten the result Buffer"};
-  return result;
+// Memory of the module's own for results and copies. Taken with malloc, not
+// operator new, so that a system out of memory fails the call as the host
+// fails a Buffer it cannot make, rather than ending the process.
+struct FreeBlock {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+using Block = std::unique_ptr<char[], FreeBlock>;
+
+Block try_block(std::size_t size) noexcept {
+#ifdef GLYPH_CODEC_FAULT_INJECTION
+  if (fault::allocation_refused(size)) return Block();
+#endif
+  return Block(static_cast<char*>(std::malloc(size ? size : 1)));
 }
 
-// The engine is told of the memory a handed-over result holds, so that its
-// collector frees results that are no longer used as soon as it would free
-// Buffers of its own.
+// A block handed to the host as a Buffer's memory. The host may run the
+// finalizer although it then fails (Node.js does so at once for a length
+// past buffer.constants.MAX_LENGTH, and an ArrayBuffer it made before failing
+// runs it when collected), so the block is the finalizer's only once the
+// Buffer exists: until `adopted` is set the finalizer frees the record alone
+// and the memory stays with the caller.
+struct HandedOver {
+  std::size_t capacity = 0;
+  bool adopted = false;
+};
+
 void free_block(napi_env env, void* data, void* hint) noexcept {
-  delete[] static_cast<char*>(data);
-  std::int64_t ignored = 0;
-  host::adjust_external_memory(env, -static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(hint)),
-                               &ignored);
+  auto* record = static_cast<HandedOver*>(hint);
+  if (record->adopted) {
+    std::free(data);
+    // The engine was told of this memory when the Buffer was made.
+    std::int64_t ignored = 0;
+    host::adjust_external_memory(env, -static_cast<std::int64_t>(record->capacity), &ignored);
+  }
+  delete record;
 }
 
 // Results this short are copied: a copy costs less than an external buffer.
 constexpr std::size_t HANDED_OVER_FROM = std::size_t{64} << 10;
 
-// Memory of the module's own, `capacity` bytes of which the first `length`
-// are the result, as a Buffer: handed over without a copy when it is large,
-// else copied.
-Result<napi_value> hand_over(napi_env env, std::unique_ptr<char[]>& memory, std::size_t length,
+// A block of `capacity` bytes, the first `length` of which are the result,
+// as a Buffer: handed over without a copy when it is large, else copied. On
+// every path the Buffer has exactly `length` bytes.
+Result<napi_value> hand_over(napi_env env, Block& memory, std::size_t length,
                              std::size_t capacity) noexcept {
   napi_value buffer = nullptr;
   if (length >= HANDED_OVER_FROM) {
-    void* size = reinterpret_cast<void*>(static_cast<std::uintptr_t>(capacity));
+    auto* record = new HandedOver{capacity, false};
     const CallStatus s =
-        host::create_external_buffer(env, length, memory.get(), free_block, size, &buffer);
+        host::create_external_buffer(env, length, memory.get(), free_block, record, &buffer);
     if (!failed(s)) {
+      record->adopted = true;
       memory.release();  // now the Buffer's, freed by free_block
+      // The engine is told of the memory, so that its collector frees results
+      // no longer used as soon as it would free Buffers of its own.
       std::int64_t ignored = 0;
       host::adjust_external_memory(env, static_cast<std::int64_t>(capacity), &ignored);
       return buffer;
     }
-    // Runtimes that allow no outside memory in Buffers refuse it: copy.
+    // Refused before the host took anything (a runtime that allows no
+    // outside memory in Buffers, an environment shutting down, a bad
+    // argument): no finalizer will run. After any other failure the host
+    // owns the record and runs the finalizer, now or when it collects what
+    // it made; at worst, under a host that does neither, the record leaks.
+    if (s == CallStatus::NoExternalBuffersAllowed || s == CallStatus::PendingException ||
+        s == CallStatus::InvalidArg) {
+      delete record;
+    }
+    // A failure that left an exception pending (a length past the limit)
+    // fails the copy too: report it as it stands.
+    bool pending = false;
+    if (failed(host::is_exception_pending(env, &pending)) || pending) return buffer_failed(s, length);
   }
   void* copied = nullptr;
   const CallStatus s = host::create_buffer_copy(env, length, memory.get(), &copied, &buffer);
@@ -152,15 +188,29 @@ Result<napi_value> hand_over(napi_env env, std::unique_ptr<char[]>& memory, std:
   return buffer;
 }
 
-// Compressed into a Buffer as long as the input (compression never makes a
-// text longer), handed back as the written part of it.
+// Compressed into memory as long as the input (compression never makes a
+// text longer). A short result is compressed in the thread's kept buffer and
+// copied into a Buffer of its exact size; a long one is handed over.
 Result<napi_value> compressed_buffer(napi_env env, ByteView in) noexcept {
-  Result<std::pair<napi_value, char*>> out = new_buffer(env, in.size);
-  if (!out) return std::move(out.error());
-  if (in.size == 0) return out.value().first;
-  const std::size_t length = glyph_codec::compress_utf8(in.text(), out.value().second);
-  if (length == in.size) return out.value().first;
-  return first_bytes(env, out.value().first, length);
+  if (in.size == 0) {
+    Result<std::pair<napi_value, char*>> empty = new_buffer(env, 0);
+    if (!empty) return std::move(empty.error());
+    return empty.value().first;
+  }
+  if (in.size < HANDED_OVER_FROM) {
+    std::unique_ptr<unsigned char[]> owned;
+    char* out = reinterpret_cast<char*>(thread_buffer(BufferUse::Result, in.size, owned));
+    const std::size_t length = glyph_codec::compress_utf8(in.text(), out);
+    void* copied = nullptr;
+    napi_value buffer = nullptr;
+    const CallStatus s = host::create_buffer_copy(env, length, out, &copied, &buffer);
+    if (failed(s)) return buffer_failed(s, length);
+    return buffer;
+  }
+  Block memory = try_block(in.size);
+  if (!memory) return buffer_failed(CallStatus::GenericFailure, in.size);
+  const std::size_t length = glyph_codec::compress_utf8(in.text(), memory.get());
+  return hand_over(env, memory, length, in.size);
 }
 
 // Measured first, so the Buffer is made at its exact size and written once.
@@ -168,7 +218,8 @@ Result<napi_value> decompressed_buffer(napi_env env, ByteView in) noexcept {
   const std::size_t length = in.size ? glyph_codec::decompressed_length_utf8(in.text()) : 0;
   Result<std::pair<napi_value, char*>> out = new_buffer(env, length);
   if (!out) return std::move(out.error());
-  // Writes exactly the `length` bytes measured above.
+  // Writes exactly the `length` bytes measured above: the input is the
+  // caller's own memory or a private copy, so it cannot change in between.
   if (length != 0) static_cast<void>(glyph_codec::decompress_utf8(in.text(), out.value().second));
   return out.value().first;
 }
@@ -179,6 +230,16 @@ napi_value bytes_adapter(napi_env env, napi_callback_info info) noexcept {
   if (!args) return fail(env, args.error());
   Result<ByteView> in = bytes_from_js(env, args.value()[0]);
   if (!in) return fail(env, in.error());
+  // The kernels read their input more than once (decompression measures it
+  // before it writes, compression looks back at what it passed), so bytes
+  // that another thread may rewrite are first copied: each pass then sees the
+  // same bytes, and no write or read can go past what was measured.
+  std::unique_ptr<unsigned char[]> owned;
+  if (in.value().shared) {
+    unsigned char* copy = thread_buffer(BufferUse::Argument, in.value().size, owned);
+    std::memcpy(copy, in.value().data, in.value().size);
+    in.value() = ByteView{reinterpret_cast<const char*>(copy), in.value().size};
+  }
   Result<napi_value> result = Operation(env, in.value());
   if (!result) return fail(env, result.error());
   return result.value();
@@ -214,15 +275,17 @@ struct Job {
   bool text = false;         // a string in, a string out
   bool copied = false;       // bytes: in `block`, ready for the codec
   std::string data;          // text: the input's copy, then the result
-  std::unique_ptr<char[]> block;  // bytes: the input's copy, then the result
+  Block block;               // bytes: the input's copy, then the result
   std::size_t capacity = 0;
   std::size_t length = 0;
+  std::size_t refused = 0;   // bytes: the size of memory the system refused
   std::size_t result_units = 0;  // text results: the length in UTF-16 units
 };
 
-// Memory of `size` bytes with every page already mapped.
-std::unique_ptr<char[]> ready_memory(std::size_t size) noexcept {
-  std::unique_ptr<char[]> memory(new char[size ? size : 1]);
+// Memory of `size` bytes with every page already mapped, or none.
+Block ready_memory(std::size_t size) noexcept {
+  Block memory = try_block(size);
+  if (!memory) return memory;
   volatile char* p = memory.get();
   for (std::size_t i = 0; i < size; i += 4096) p[i] = 0;
   return memory;
@@ -255,8 +318,12 @@ void run_codec_on_bytes(Job& job) noexcept {
     return;
   }
   const std::size_t length = job.length ? glyph_codec::decompressed_length_utf8(in) : 0;
-  std::unique_ptr<char[]> out(new char[length ? length : 1]);
-  if (length) glyph_codec::decompress_utf8(in, out.get());
+  Block out = try_block(length);
+  if (!out) {
+    job.refused = length;
+    return;
+  }
+  if (length) static_cast<void>(glyph_codec::decompress_utf8(in, out.get()));
   job.block = std::move(out);
   job.capacity = job.length = length;
 }
@@ -267,6 +334,7 @@ void execute_job(napi_env, void* raw) noexcept {
     run_codec_on_text(job);
   } else if (!job.copied) {
     job.block = ready_memory(job.capacity);
+    if (!job.block) job.refused = job.capacity;
   } else {
     run_codec_on_bytes(job);
   }
@@ -278,6 +346,8 @@ Result<napi_value> job_result(napi_env env, Job& job) noexcept {
     if (job.decompress && job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
     return long_text_to_js(env, job.data);
   }
+  // Reported as the synchronous call reports a Buffer the host cannot make.
+  if (job.refused != 0) return buffer_failed(CallStatus::GenericFailure, job.refused);
   return hand_over(env, job.block, job.length, job.capacity);
 }
 
@@ -330,8 +400,9 @@ Result<void> copy_input(napi_env env, Job& job) noexcept {
   // Shrunk or detached meanwhile: what is there now. Grown: fresh memory.
   const ByteView view = bytes.value().value_or(ByteView{});
   if (view.size > job.capacity) {
-    job.block.reset(new char[view.size]);
+    job.block = try_block(view.size);
     job.capacity = view.size;
+    if (!job.block) return buffer_failed(CallStatus::GenericFailure, view.size);
   }
   if (view.size) std::memcpy(job.block.get(), view.data, view.size);
   job.length = view.size;
@@ -355,7 +426,7 @@ void complete_job(napi_env env, napi_status status, void* raw) noexcept {
   std::optional<CallError> error;
   if (failed(s)) {
     error.emplace(s, "The work on the thread pool did not run");
-  } else if (!job->text && !job->copied) {
+  } else if (!job->text && !job->copied && job->refused == 0) {
     Result<void> copied = copy_input(env, *job);
     if (copied) copied = queue_job(env, *job);
     if (copied) {

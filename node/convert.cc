@@ -31,8 +31,6 @@ static_assert(host_status_name(CallStatus::StringExpected) == glyph_facts::CODE_
                   host_status_name(CallStatus::InvalidArg) == glyph_facts::CODE_INVALID_ARG,
               "the status names differ from lib/backend-facts.json");
 
-constexpr bool failed(CallStatus s) noexcept { return s != CallStatus::Ok; }
-
 std::string concat(std::initializer_list<std::string_view> parts) noexcept {
   std::size_t size = 0;
   for (std::string_view p : parts) size += p.size();

@@ -1,4 +1,5 @@
-// Thin wrappers of the Node-API calls the add-on makes.
+// The fault injector of the test-only builds; the shipped add-ons' wrappers
+// are inline in host.h and call the host directly.
 //
 // Host refusals cannot be provoked from JavaScript, so the test-only build
 // (GLYPH_CODEC_FAULT_INJECTION) routes every wrapper through a fault injector
@@ -8,9 +9,16 @@
 //       the host; several items may be given, separated by commas;
 //   GLYPH_CODEC_FAULT="operator_new:1000000"  every allocation of at least
 //       that many bytes fails (as if memory were exhausted);
+//   GLYPH_CODEC_FAULT="buffer_limit:1000"  Buffers of more than that many
+//       bytes are refused as the host refuses those past
+//       buffer.constants.MAX_LENGTH: a pending RangeError with code
+//       ERR_BUFFER_TOO_LARGE, and for an external buffer its finalizer run
+//       at once, since the host has taken the memory by then;
 //   GLYPH_CODEC_FAULT_TRACE=1  each host call is written to standard error
 //       with its number and status.
-// Every call not refused is forwarded. The shipped add-on has none of this.
+// A refused napi_create_external_buffer with status 9 runs the finalizer
+// too, as the host does on every failure after it has taken the memory.
+// Every call not refused is forwarded. The shipped add-ons have none of this.
 #include "host.h"
 
 #ifdef GLYPH_CODEC_FAULT_INJECTION
@@ -20,6 +28,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #endif
 
 namespace glyph_node {
@@ -31,74 +40,13 @@ static_assert(static_cast<std::uint32_t>(napi_no_external_buffers_allowed) == LA
 namespace fault {
 namespace {
 
-enum Call : unsigned {
-  CREATE_FUNCTION,
-  SET_NAMED_PROPERTY,
-  GET_NAMED_PROPERTY,
-  GET_CB_INFO,
-  GET_VALUE_STRING_UTF8,
-  CREATE_STRING_UTF8,
-  CREATE_UINT32,
-  CREATE_DOUBLE,
-  CREATE_OBJECT,
-  CREATE_ARRAY_WITH_LENGTH,
-  SET_ELEMENT,
-  TYPEOF,
-  COERCE_TO_STRING,
-  GET_GLOBAL,
-  GET_UNDEFINED,
-  CALL_FUNCTION,
-  IS_EXCEPTION_PENDING,
-  GET_AND_CLEAR_LAST_EXCEPTION,
-  CREATE_REFERENCE,
-  GET_REFERENCE_VALUE,
-  DELETE_REFERENCE,
-  IS_ERROR,
-  CREATE_ERROR,
-  THROW,
-  GET_VALUE_STRING_UTF16,
-  CREATE_STRING_UTF16,
-  CREATE_STRING_LATIN1,
-  IS_TYPEDARRAY,
-  GET_TYPEDARRAY_INFO,
-  IS_DATAVIEW,
-  GET_DATAVIEW_INFO,
-  IS_ARRAYBUFFER,
-  GET_ARRAYBUFFER_INFO,
-  IS_BUFFER,
-  CREATE_BUFFER,
-  CREATE_BUFFER_COPY,
-  CREATE_EXTERNAL_BUFFER,
-  ADJUST_EXTERNAL_MEMORY,
-  CREATE_ASYNC_WORK,
-  QUEUE_ASYNC_WORK,
-  DELETE_ASYNC_WORK,
-  CALL_COUNT
-};
+#define GLYPH_NODE_CALL_ENUMERATOR(name, napi, params, args) napi,
+enum Call : unsigned { GLYPH_NODE_HOST_CALLS(GLYPH_NODE_CALL_ENUMERATOR) CALL_COUNT };
+#undef GLYPH_NODE_CALL_ENUMERATOR
 
-constexpr std::string_view CALL_NAMES[CALL_COUNT] = {
-    "napi_create_function",         "napi_set_named_property",
-    "napi_get_named_property",      "napi_get_cb_info",
-    "napi_get_value_string_utf8",   "napi_create_string_utf8",
-    "napi_create_uint32",           "napi_create_double",
-    "napi_create_object",           "napi_create_array_with_length",
-    "napi_set_element",             "napi_typeof",
-    "napi_coerce_to_string",        "napi_get_global",
-    "napi_get_undefined",           "napi_call_function",
-    "napi_is_exception_pending",    "napi_get_and_clear_last_exception",
-    "napi_create_reference",        "napi_get_reference_value",
-    "napi_delete_reference",        "napi_is_error",
-    "napi_create_error",            "napi_throw",
-    "napi_get_value_string_utf16",  "napi_create_string_utf16",
-    "napi_create_string_latin1",    "napi_is_typedarray",
-    "napi_get_typedarray_info",     "napi_is_dataview",
-    "napi_get_dataview_info",       "napi_is_arraybuffer",
-    "napi_get_arraybuffer_info",    "napi_is_buffer",
-    "napi_create_buffer",           "napi_create_buffer_copy",
-    "napi_create_external_buffer",  "napi_adjust_external_memory",
-    "napi_create_async_work",       "napi_queue_async_work",
-    "napi_delete_async_work",
-};
+#define GLYPH_NODE_CALL_NAME(name, napi, params, args) #napi,
+constexpr std::string_view CALL_NAMES[CALL_COUNT] = {GLYPH_NODE_HOST_CALLS(GLYPH_NODE_CALL_NAME)};
+#undef GLYPH_NODE_CALL_NAME
 
 struct Fault {
   unsigned call;
@@ -113,6 +61,7 @@ struct Plan {
   Fault faults[MAX_FAULTS];
   std::size_t fault_count;
   std::size_t refuse_allocations_from;  // 0: none refused
+  std::size_t buffer_limit;             // 0: the host's own
   bool trace;
   std::atomic<std::uint64_t> calls[CALL_COUNT];
 };
@@ -121,7 +70,7 @@ Plan plan{};
 [[noreturn]] void bad_plan(std::string_view item) noexcept {
   std::fprintf(stderr,
                "glyph-codec fault injector: cannot read GLYPH_CODEC_FAULT item \"%.*s\" "
-               "(expected napi_<name>:<call number from 1>:<status> or operator_new:<bytes>)\n",
+               "(expected napi_<name>:<call number from 1>:<status>, operator_new:<bytes> or buffer_limit:<bytes>)\n",
                static_cast<int>(item.size()), item.data());
   std::abort();
 }
@@ -149,6 +98,11 @@ void read_plan() noexcept {
     if (item.substr(0, first) == "operator_new" && first != std::string_view::npos) {
       plan.refuse_allocations_from = parse_number<std::size_t>(item.substr(first + 1), item);
       if (plan.refuse_allocations_from == 0) bad_plan(item);
+      continue;
+    }
+    if (item.substr(0, first) == "buffer_limit" && first != std::string_view::npos) {
+      plan.buffer_limit = parse_number<std::size_t>(item.substr(first + 1), item);
+      if (plan.buffer_limit == 0) bad_plan(item);
       continue;
     }
     const std::size_t second = first == std::string_view::npos ? first : item.find(':', first + 1);
@@ -194,218 +148,89 @@ bool allocation_refused(std::size_t size) noexcept {
   return plan.refuse_allocations_from != 0 && size >= plan.refuse_allocations_from;
 }
 
+namespace {
+
+// The host's answer to a Buffer past its limit: nothing made, a RangeError
+// pending. Returns false, touching nothing, when `length` is within it.
+bool past_buffer_limit(napi_env env, std::size_t length, napi_status* status) noexcept {
+  if (plan.buffer_limit == 0 || length <= plan.buffer_limit) return false;
+  bool pending = false;
+  if (::napi_is_exception_pending(env, &pending) != napi_ok || pending) {
+    *status = napi_pending_exception;
+    return true;
+  }
+  napi_value code = nullptr;
+  napi_value message = nullptr;
+  napi_value error = nullptr;
+  static constexpr std::string_view CODE = "ERR_BUFFER_TOO_LARGE";
+  static constexpr std::string_view TEXT = "Cannot create a Buffer larger than the limit";
+  if (::napi_create_string_utf8(env, CODE.data(), CODE.size(), &code) == napi_ok &&
+      ::napi_create_string_utf8(env, TEXT.data(), TEXT.size(), &message) == napi_ok &&
+      ::napi_create_range_error(env, code, message, &error) == napi_ok) {
+    ::napi_throw(env, error);
+  }
+  *status = napi_generic_failure;
+  return true;
+}
+
+// What the host does besides failing, for the refusals that need it: an
+// external buffer refused with status 9 has its finalizer run, as the host
+// runs it on every failure after it has taken the memory.
+struct Refusal {
+  std::uint32_t status;
+  template <typename... Args>
+  void after(Args...) const noexcept {}
+  void after(napi_env env, std::size_t, void* data, napi_finalize finalize, void* hint,
+             napi_value*) const noexcept {
+    if (status == static_cast<std::uint32_t>(::napi_generic_failure)) finalize(env, data, hint);
+  }
+};
+
+// The host function of `C`, with the injected Buffer limit in front of the
+// calls that make Buffers.
+template <Call C, typename Host>
+struct ToHost {
+  Host host;
+  template <typename... Args>
+  napi_status operator()(Args... args) const noexcept {
+    if constexpr (C == napi_create_buffer || C == napi_create_buffer_copy ||
+                  C == napi_create_external_buffer) {
+      const std::tuple<Args...> arg(args...);
+      napi_status status = ::napi_ok;
+      if (past_buffer_limit(std::get<0>(arg), std::get<1>(arg), &status)) {
+        if constexpr (C == napi_create_external_buffer) {
+          if (status == ::napi_generic_failure) {
+            std::get<3>(arg)(std::get<0>(arg), std::get<2>(arg), std::get<4>(arg));
+          }
+        }
+        return status;
+      }
+    }
+    return host(args...);
+  }
+};
+}  // namespace
 }  // namespace fault
 
-#define HOST_CALL(call, expression)                                                 \
+#define HOST_CALL(call, args)                                                       \
   do {                                                                              \
     const std::uint64_t n = fault::next_call(fault::call);                          \
     const auto injected = fault::injected_status(fault::call, n);                   \
+    if (injected) fault::Refusal{*injected}.after args;                             \
+    using ToHost = fault::ToHost<fault::call, decltype(&::call)>;                   \
     const std::uint32_t raw =                                                       \
-        injected ? *injected : static_cast<std::uint32_t>(expression);              \
+        injected ? *injected : static_cast<std::uint32_t>(ToHost{&::call} args);    \
     fault::trace(fault::call, n, raw, injected.has_value());                        \
     return status_from_raw(raw);                                                    \
   } while (false)
-#else
-#define HOST_CALL(call, expression) return status_from_host(expression)
-#endif
 
 namespace host {
 
-CallStatus create_function(napi_env env, const char* name, std::size_t length,
-                           napi_callback callback, void* data, napi_value* result) noexcept {
-  HOST_CALL(CREATE_FUNCTION, napi_create_function(env, name, length, callback, data, result));
-}
-
-CallStatus set_named_property(napi_env env, napi_value object, const char* name,
-                              napi_value value) noexcept {
-  HOST_CALL(SET_NAMED_PROPERTY, napi_set_named_property(env, object, name, value));
-}
-
-CallStatus get_named_property(napi_env env, napi_value object, const char* name,
-                              napi_value* result) noexcept {
-  HOST_CALL(GET_NAMED_PROPERTY, napi_get_named_property(env, object, name, result));
-}
-
-CallStatus get_cb_info(napi_env env, napi_callback_info info, std::size_t* argc,
-                       napi_value* argv, napi_value* this_arg, void** data) noexcept {
-  HOST_CALL(GET_CB_INFO, napi_get_cb_info(env, info, argc, argv, this_arg, data));
-}
-
-CallStatus get_value_string_utf8(napi_env env, napi_value value, char* buffer,
-                                 std::size_t buffer_size, std::size_t* result) noexcept {
-  HOST_CALL(GET_VALUE_STRING_UTF8,
-            napi_get_value_string_utf8(env, value, buffer, buffer_size, result));
-}
-
-CallStatus create_string_utf8(napi_env env, const char* text, std::size_t length,
-                              napi_value* result) noexcept {
-  HOST_CALL(CREATE_STRING_UTF8, napi_create_string_utf8(env, text, length, result));
-}
-
-CallStatus get_value_string_utf16(napi_env env, napi_value value, char16_t* buffer,
-                                  std::size_t buffer_size, std::size_t* result) noexcept {
-  HOST_CALL(GET_VALUE_STRING_UTF16, napi_get_value_string_utf16(env, value, buffer, buffer_size, result));
-}
-
-CallStatus create_string_utf16(napi_env env, const char16_t* text, std::size_t length,
-                               napi_value* result) noexcept {
-  HOST_CALL(CREATE_STRING_UTF16, napi_create_string_utf16(env, text, length, result));
-}
-
-CallStatus create_string_latin1(napi_env env, const char* text, std::size_t length,
-                                napi_value* result) noexcept {
-  HOST_CALL(CREATE_STRING_LATIN1, napi_create_string_latin1(env, text, length, result));
-}
-
-CallStatus create_uint32(napi_env env, std::uint32_t value, napi_value* result) noexcept {
-  HOST_CALL(CREATE_UINT32, napi_create_uint32(env, value, result));
-}
-
-CallStatus create_double(napi_env env, double value, napi_value* result) noexcept {
-  HOST_CALL(CREATE_DOUBLE, napi_create_double(env, value, result));
-}
-
-CallStatus create_object(napi_env env, napi_value* result) noexcept {
-  HOST_CALL(CREATE_OBJECT, napi_create_object(env, result));
-}
-
-CallStatus create_array_with_length(napi_env env, std::size_t length,
-                                    napi_value* result) noexcept {
-  HOST_CALL(CREATE_ARRAY_WITH_LENGTH, napi_create_array_with_length(env, length, result));
-}
-
-CallStatus set_element(napi_env env, napi_value array, std::uint32_t index,
-                       napi_value value) noexcept {
-  HOST_CALL(SET_ELEMENT, napi_set_element(env, array, index, value));
-}
-
-CallStatus type_of(napi_env env, napi_value value, napi_valuetype* result) noexcept {
-  HOST_CALL(TYPEOF, napi_typeof(env, value, result));
-}
-
-CallStatus coerce_to_string(napi_env env, napi_value value, napi_value* result) noexcept {
-  HOST_CALL(COERCE_TO_STRING, napi_coerce_to_string(env, value, result));
-}
-
-CallStatus get_global(napi_env env, napi_value* result) noexcept {
-  HOST_CALL(GET_GLOBAL, napi_get_global(env, result));
-}
-
-CallStatus get_undefined(napi_env env, napi_value* result) noexcept {
-  HOST_CALL(GET_UNDEFINED, napi_get_undefined(env, result));
-}
-
-CallStatus call_function(napi_env env, napi_value receiver, napi_value function,
-                         std::size_t argc, const napi_value* argv, napi_value* result) noexcept {
-  HOST_CALL(CALL_FUNCTION, napi_call_function(env, receiver, function, argc, argv, result));
-}
-
-CallStatus is_exception_pending(napi_env env, bool* result) noexcept {
-  HOST_CALL(IS_EXCEPTION_PENDING, napi_is_exception_pending(env, result));
-}
-
-CallStatus get_and_clear_last_exception(napi_env env, napi_value* result) noexcept {
-  HOST_CALL(GET_AND_CLEAR_LAST_EXCEPTION, napi_get_and_clear_last_exception(env, result));
-}
-
-CallStatus create_reference(napi_env env, napi_value value, std::uint32_t initial_count,
-                            napi_ref* result) noexcept {
-  HOST_CALL(CREATE_REFERENCE, napi_create_reference(env, value, initial_count, result));
-}
-
-CallStatus get_reference_value(napi_env env, napi_ref ref, napi_value* result) noexcept {
-  HOST_CALL(GET_REFERENCE_VALUE, napi_get_reference_value(env, ref, result));
-}
-
-CallStatus delete_reference(napi_env env, napi_ref ref) noexcept {
-  HOST_CALL(DELETE_REFERENCE, napi_delete_reference(env, ref));
-}
-
-CallStatus is_error(napi_env env, napi_value value, bool* result) noexcept {
-  HOST_CALL(IS_ERROR, napi_is_error(env, value, result));
-}
-
-CallStatus create_error(napi_env env, napi_value code, napi_value message,
-                        napi_value* result) noexcept {
-  HOST_CALL(CREATE_ERROR, napi_create_error(env, code, message, result));
-}
-
-CallStatus throw_value(napi_env env, napi_value error) noexcept {
-  HOST_CALL(THROW, napi_throw(env, error));
-}
-
-CallStatus is_typedarray(napi_env env, napi_value value, bool* result) noexcept {
-  HOST_CALL(IS_TYPEDARRAY, napi_is_typedarray(env, value, result));
-}
-
-CallStatus get_typedarray_info(napi_env env, napi_value value, napi_typedarray_type* type,
-                               std::size_t* length, void** data, napi_value* arraybuffer,
-                               std::size_t* byte_offset) noexcept {
-  HOST_CALL(GET_TYPEDARRAY_INFO,
-            napi_get_typedarray_info(env, value, type, length, data, arraybuffer, byte_offset));
-}
-
-CallStatus is_dataview(napi_env env, napi_value value, bool* result) noexcept {
-  HOST_CALL(IS_DATAVIEW, napi_is_dataview(env, value, result));
-}
-
-CallStatus get_dataview_info(napi_env env, napi_value value, std::size_t* byte_length,
-                             void** data, napi_value* arraybuffer,
-                             std::size_t* byte_offset) noexcept {
-  HOST_CALL(GET_DATAVIEW_INFO,
-            napi_get_dataview_info(env, value, byte_length, data, arraybuffer, byte_offset));
-}
-
-CallStatus is_arraybuffer(napi_env env, napi_value value, bool* result) noexcept {
-  HOST_CALL(IS_ARRAYBUFFER, napi_is_arraybuffer(env, value, result));
-}
-
-CallStatus get_arraybuffer_info(napi_env env, napi_value value, void** data,
-                                std::size_t* byte_length) noexcept {
-  HOST_CALL(GET_ARRAYBUFFER_INFO, napi_get_arraybuffer_info(env, value, data, byte_length));
-}
-
-CallStatus is_buffer(napi_env env, napi_value value, bool* result) noexcept {
-  HOST_CALL(IS_BUFFER, napi_is_buffer(env, value, result));
-}
-
-CallStatus create_buffer(napi_env env, std::size_t length, void** data,
-                         napi_value* result) noexcept {
-  HOST_CALL(CREATE_BUFFER, napi_create_buffer(env, length, data, result));
-}
-
-CallStatus create_buffer_copy(napi_env env, std::size_t length, const void* data,
-                              void** result_data, napi_value* result) noexcept {
-  HOST_CALL(CREATE_BUFFER_COPY, napi_create_buffer_copy(env, length, data, result_data, result));
-}
-
-CallStatus adjust_external_memory(napi_env env, std::int64_t change,
-                                  std::int64_t* result) noexcept {
-  HOST_CALL(ADJUST_EXTERNAL_MEMORY, napi_adjust_external_memory(env, change, result));
-}
-
-CallStatus create_external_buffer(napi_env env, std::size_t length, void* data,
-                                  napi_finalize finalize, void* hint,
-                                  napi_value* result) noexcept {
-  HOST_CALL(CREATE_EXTERNAL_BUFFER,
-            napi_create_external_buffer(env, length, data, finalize, hint, result));
-}
-
-CallStatus create_async_work(napi_env env, napi_value resource, napi_value resource_name,
-                             napi_async_execute_callback execute,
-                             napi_async_complete_callback complete, void* data,
-                             napi_async_work* result) noexcept {
-  HOST_CALL(CREATE_ASYNC_WORK, napi_create_async_work(env, resource, resource_name, execute,
-                                                      complete, data, result));
-}
-
-CallStatus queue_async_work(napi_env env, napi_async_work work) noexcept {
-  HOST_CALL(QUEUE_ASYNC_WORK, napi_queue_async_work(env, work));
-}
-
-CallStatus delete_async_work(napi_env env, napi_async_work work) noexcept {
-  HOST_CALL(DELETE_ASYNC_WORK, napi_delete_async_work(env, work));
-}
+#define GLYPH_NODE_DEFINE_HOST_CALL(name, napi, params, args) \
+  CallStatus name params noexcept { HOST_CALL(napi, args); }
+GLYPH_NODE_HOST_CALLS(GLYPH_NODE_DEFINE_HOST_CALL)
+#undef GLYPH_NODE_DEFINE_HOST_CALL
 
 }  // namespace host
+#endif  // GLYPH_CODEC_FAULT_INJECTION
 }  // namespace glyph_node

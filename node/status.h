@@ -68,6 +68,8 @@ constexpr CallStatus status_from_raw(std::uint32_t raw) noexcept {
   return raw <= LAST_HOST_STATUS ? static_cast<CallStatus>(raw) : CallStatus::Unknown;
 }
 
+constexpr bool failed(CallStatus s) noexcept { return s != CallStatus::Ok; }
+
 // The `code` text of a status: "StringExpected", ...; "Unknown" for 1024 and
 // for any value outside the list.
 constexpr std::string_view status_name(CallStatus status) noexcept {

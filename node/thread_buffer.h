@@ -11,7 +11,7 @@
 namespace glyph_node {
 
 // The most bytes a thread keeps in each of its buffers.
-inline constexpr std::size_t KEPT_BUFFER_BYTES = std::size_t{160} << 20;
+inline constexpr std::size_t KEPT_BUFFER_BYTES = std::size_t{4} << 20;
 
 enum class BufferUse : unsigned { Argument, Result };
 

@@ -104,7 +104,7 @@ function build() {
   const args = [cmakeJs, 'compile', '--parallel', jobs];
   if (faults) {
     args.push('--out', 'build-faults', '--CDGLYPH_CODEC_FAULT_INJECTION=ON',
-              '--target', binaries.FAULTS_ADDON.target);
+              '--target', binaries.FAULT_BUILDS_TARGET);
   }
   const result = spawnSync(process.execPath, args, {
     cwd: root,

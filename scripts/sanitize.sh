@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the C++ tests and the add-ons (the five-function one, the byte
-# module with its thread-pool calls, and the fault-injection one) with
+# module with its thread-pool calls, and the fault-injection build of each) with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs the C++ tests and
 # the JavaScript tests under them, leaks checked.
 #
@@ -11,7 +11,7 @@
 # compiler's ASan runtime preloaded, and loads the instrumented add-ons through
 # the GLYPH_CODEC_ADDON and GLYPH_CODEC_BYTES_ADDON test hooks of
 # lib/binaries.js (the byte tests also terminate workers with work queued or
-# running on the thread pool). Every report of every process
+# running on the thread pool, and race a worker rewriting shared input). Every report of every process
 # (the tests start child processes and workers) goes to build-asan/reports/;
 # the run fails if any is written. CXX picks the compiler (g++ by default;
 # clang++ works too).
@@ -113,6 +113,7 @@ LD_PRELOAD=$runtime \
 GLYPH_CODEC_ADDON=build-asan/Release/glyph_codec.node \
 GLYPH_CODEC_BYTES_ADDON=build-asan/Release/glyph_codec_bytes.node \
 GLYPH_CODEC_FAULTS_ADDON=build-asan/Release/glyph_codec_faults.node \
+GLYPH_CODEC_BYTES_FAULTS_ADDON=build-asan/Release/glyph_codec_bytes_faults.node \
   node --test "${tests[@]}" >build-asan/js-tests.log 2>&1 || status=$?
 check_reports "the JavaScript tests"
 if [ "$status" -ne 0 ]; then

@@ -26,7 +26,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const cross = require('./cross');
-const { ADDONS, FAULTS_ADDON, ROOT, builtBinary, prebuiltBinary } = require('../lib/binaries');
+const { ADDONS, FAULTS_ADDON, BYTES_FAULTS_ADDON, ROOT, builtBinary, prebuiltBinary } = require('../lib/binaries');
 
 const TARGET = process.argv[2];
 const started = Date.now();
@@ -211,11 +211,12 @@ step = 'loader and differential sample';
 
 if (windows) {
   step = "the command's tests (file handling)";
-  // The fault-injection add-on too, which one of them loads.
+  // The fault-injection add-ons too, which some of them load.
   const faultsDir = `build-${TARGET}-faults`;
   cross.build(TARGET, { dir: faultsDir, extra: ['-DGLYPH_CODEC_FAULT_INJECTION=ON'],
-    targets: [FAULTS_ADDON.target] });
+    targets: [FAULTS_ADDON.target, BYTES_FAULTS_ADDON.target] });
   const faults = builtBinary(FAULTS_ADDON.name, ROOT, faultsDir);
+  const bytesFaults = builtBinary(BYTES_FAULTS_ADDON.name, ROOT, faultsDir);
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-wine-'));
   const log = path.join(out, 'test.log');
   const fd = fs.openSync(log, 'w');
@@ -227,7 +228,8 @@ if (windows) {
       stdio: ['ignore', fd, fd],
       env: { ...runnerEnv, GLYPH_CODEC_EMULATED: TARGET,
         ...Object.fromEntries(ADDONS.map((a) => [a.hook, cross.hostPath(TARGET, built[a.name])])),
-        GLYPH_CODEC_FAULTS_ADDON: cross.hostPath(TARGET, faults) },
+        GLYPH_CODEC_FAULTS_ADDON: cross.hostPath(TARGET, faults),
+        GLYPH_CODEC_BYTES_FAULTS_ADDON: cross.hostPath(TARGET, bytesFaults) },
       timeout: 10 * 60 * 1000,
     });
   } finally {

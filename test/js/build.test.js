@@ -67,3 +67,86 @@ test('the version written in the codec header is the one CMake, the add-on and n
     assert.match(fs.readFileSync(cache, 'utf8'), new RegExp(`^CMAKE_PROJECT_VERSION:STATIC=${version.replace(/\./g, '\\.')}$`, 'm'));
   }
 });
+
+// The Node-API functions each binary imports, against the host calls its
+// code makes: the module's own source and the shared sources it is linked
+// with (node/host.h lists which host function each wrapper calls). The
+// linker drops wrappers that a module never calls, so an import outside that
+// set, or a host call of the module's own source missing from the imports,
+// is a fault of the build.
+const NODE = path.join(ROOT, 'node');
+const SHARED_SOURCES = ['convert.cc', 'convert.h', 'errors.cc', 'errors.h', 'registry.cc', 'registry.h'];
+const MODULES = [
+  { name: 'glyph_codec', source: 'module.cc' },
+  { name: 'glyph_codec_bytes', source: 'bytes_module.cc' },
+];
+// What the five-function module never needs: finalizers, cleanup hooks,
+// instance data, thread-safe functions, work on the pool, Buffers.
+const NOT_FOR_TEXT = /finaliz|cleanup|instance_data|threadsafe|async_work|external|buffer|wrap|adjust_external_memory/;
+
+function hostFunctions() {
+  const header = fs.readFileSync(path.join(NODE, 'host.h'), 'utf8');
+  return new Map([...header.matchAll(/^\s+X\((\w+), (napi_\w+),/gm)].map(([, wrapper, napi]) => [wrapper, napi]));
+}
+
+function hostCallsOf(files, byWrapper) {
+  const calls = new Set();
+  for (const file of files) {
+    const source = fs.readFileSync(path.join(NODE, file), 'utf8');
+    for (const [, wrapper] of source.matchAll(/host::(\w+)\(/g)) calls.add(byWrapper.get(wrapper));
+  }
+  return calls;
+}
+
+// [label, binary, how to read its imports]
+function shippedBinaries() {
+  const list = [];
+  for (const { name } of MODULES) {
+    list.push([`build ${name}`, { [MODULES[0].name]: SHIPPED, [MODULES[1].name]: SHIPPED_BYTES }[name], 'elf', name]);
+    for (const platform of ['linux-x64', 'linux-arm64', 'win32-x64']) {
+      list.push([`${platform} ${name}`, path.join(ROOT, 'prebuilds', platform, `${name}.node`),
+        platform.startsWith('win32') ? 'pe' : 'elf', name]);
+    }
+  }
+  return list;
+}
+
+function napiImports(binary, format) {
+  if (format === 'elf') {
+    const out = tool('readelf', ['--dyn-syms', '-W', binary]);
+    if (out === null) return { skip: 'readelf is not available' };
+    return { names: out.split('\n').filter((l) => / UND /.test(l)).map((l) => l.trim().split(/\s+/).pop())
+      .map((n) => n.replace(/@.*/, '')).filter((n) => n.startsWith('napi_')) };
+  }
+  const out = tool('x86_64-w64-mingw32-objdump', ['-p', binary]) ?? tool('objdump', ['-p', binary]);
+  if (out === null) return { skip: 'no objdump reads PE files (install mingw-w64 binutils)' };
+  const table = out.split(/DLL Name: /).find((part) => /^node\.exe\b/i.test(part));
+  if (!table) return { names: [] };
+  return { names: [...table.matchAll(/^\s+\S+\s+\d+\s+(napi_\w+)/gm)].map((m) => m[1]) };
+}
+
+test('each binary imports exactly the Node-API functions its code calls', (t) => {
+  const byWrapper = hostFunctions();
+  const shared = hostCallsOf(SHARED_SOURCES, byWrapper);
+  for (const [label, binary, format, name] of shippedBinaries()) {
+    if (!fs.existsSync(binary)) {
+      t.diagnostic(`${label}: skipped, ${path.relative(ROOT, binary)} is not built`);
+      continue;
+    }
+    const read = napiImports(binary, format);
+    if (read.skip) {
+      t.diagnostic(`${label}: skipped, ${read.skip}`);
+      continue;
+    }
+    const { source } = MODULES.find((m) => m.name === name);
+    const own = hostCallsOf([source], byWrapper);
+    const possible = new Set([...own, ...shared]);
+    const imports = new Set(read.names);
+    t.diagnostic(`${label}: ${imports.size} imports: ${[...imports].sort().join(' ')}`);
+    for (const fn of imports) assert.ok(possible.has(fn), `${label} imports ${fn}, which its code never calls`);
+    for (const fn of own) assert.ok(imports.has(fn), `${label}: ${fn} is called but not imported`);
+    if (name === 'glyph_codec') {
+      for (const fn of imports) assert.doesNotMatch(fn, NOT_FOR_TEXT, `${label} imports ${fn}`);
+    }
+  }
+});

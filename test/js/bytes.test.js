@@ -210,3 +210,41 @@ test('a worker terminated while its work is queued or running leaves the process
   assert.equal(run.status, 0, run.stderr);
   assert.equal(run.stdout, 'terminated 9 workers\n');
 });
+
+test('bytes on shared memory: the same results, and a writer racing the calls harms nothing', () => {
+  for (const text of ['x the y', fixture('code.txt').toString(), '⟲ ƒ, ⊕ the end.']) {
+    const plain = Buffer.from(text);
+    const shared = new Uint8Array(new SharedArrayBuffer(plain.length + 5), 5);
+    shared.set(plain);
+    assert.deepEqual(bytes.compressBytes(shared), bytes.compressBytes(plain));
+    assert.deepEqual(bytes.decompressBytes(shared), bytes.decompressBytes(plain));
+  }
+  // A worker rewrites the array (glyphs, words, runs of spaces) while every
+  // function runs on it: any mix of old and new bytes may come out, but
+  // before the copy of shared input this crashed in under a second.
+  const run = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'shared-race.js'), '3'],
+    { encoding: 'utf8', timeout: 120_000,
+      env: { ...process.env, GLYPH_CODEC_BYTES_ENTRY: require.resolve('../../lib/entry/bytes.js') } });
+  assert.equal(run.signal, null, run.stderr);
+  assert.equal(run.status, 0, run.stderr);
+  assert.ok(JSON.parse(run.stdout).calls > 100, run.stdout);
+});
+
+test('a long string is compressed a slice per turn, with the result of the whole', async () => {
+  // Slices of about 1 Mi units end at a cut that changes nothing; put what a
+  // careless cut would break right at 1 Mi, 2 Mi and 3 Mi units.
+  const MI = 1 << 20;
+  const filler = fixture('prose.txt').toString();
+  const at = (text, n, what) => text.slice(0, n - (what.length >> 1)) + what + text.slice(n - (what.length >> 1) + what.length);
+  let text = filler.repeat(Math.ceil((4 * MI) / filler.length)).slice(0, 4 * MI);
+  text = at(text, MI, ' the  and    (function) the\n\n\n\n\nthe ');
+  text = at(text, 2 * MI, `x${'\u{1F642}'.repeat(9)}the, with\uD800 ⟲ ƒ`);
+  text = at(text, 3 * MI, 'for'.repeat(70000));  // no cut for 210 K units
+  const cases = [text, 'the '.repeat(MI), 'with'.repeat(MI) + ' and ', `${'\n'.repeat(3 * MI)}the`];
+  for (const input of cases) {
+    const result = await bytes.compressAsync(input);
+    assert.ok(result === codec.compressText(input), `${input.length} units`);
+  }
+  // Longest turn of the event loop while it runs: a few milliseconds a slice
+  // (not asserted here: a timing, it belongs to the bench).
+});
