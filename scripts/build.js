@@ -14,10 +14,16 @@
 //                                          (test-only: host calls can be refused)
 //   node scripts/build.js --wasm           build-wasm/glyph_codec.wasm, the codec core
 //                                          as WebAssembly (clang 14 and wasi-libc)
+//   node scripts/build.js --wasm --if-available
+//                                          the same where that toolchain is installed;
+//                                          elsewhere one line saying why not, and exit 0
 //   node scripts/build.js --make-prebuilds every shipped binary, stripped and
 //                                          load-checked: prebuilds/<platform>/ for
 //                                          each platform, and prebuilds/wasm32/
-//                                          (what `npm pack` runs)
+//                                          (what `npm pack` runs);
+//                                          GLYPH_CODEC_PREBUILDS=host: this platform's
+//                                          and the WebAssembly module (where its
+//                                          toolchain is), no cross builds
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -219,6 +225,7 @@ function build() {
   // shared machine.
   const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL ||
     String(os.availableParallelism ? os.availableParallelism() : os.cpus().length);
+  require('./build-dir').fresh(faults ? 'build-faults' : 'build', root);
   const args = [tool.cmakeJs, 'compile', '--parallel', jobs];
   if (faults) {
     args.push('--out', 'build-faults', '--CDGLYPH_CODEC_FAULT_INJECTION=ON',
@@ -388,11 +395,38 @@ function prebuildCross(target) {
   }
 }
 
+// What the WebAssembly build needs and this machine lacks, as a phrase, or
+// null when it has it all.
+function wasmToolsMissing() {
+  const missing = [];
+  for (const command of ['clang++-14', 'wasm-ld-14']) {
+    const result = runs(command, ['--version']);
+    if (!result || result.status !== 0) missing.push(command);
+  }
+  for (const file of ['/usr/include/wasm32-wasi/stdio.h', '/usr/lib/wasm32-wasi/libc.a',
+    '/usr/lib/wasm32-wasi/libc++.a']) {
+    if (!fs.existsSync(file)) missing.push(file);
+  }
+  return missing.length === 0 ? null : missing.join(', ');
+}
+
 // The WebAssembly module, through CMake with the wasm32 toolchain file.
-function buildWasm() {
+// `ifAvailable`: where its toolchain is missing, say so and return null
+// instead of installing it.
+function buildWasm({ ifAvailable = false } = {}) {
   const cross = require('./cross');
-  cross.run('bash', [path.join(root, 'scripts', 'tools.sh'), 'wasm'],
-            { stdio: ['ignore', 'inherit', 'inherit'] });
+  if (ifAvailable) {
+    const missing = wasmToolsMissing();
+    if (missing !== null) {
+      process.stdout.write(`glyph-codec: skipping the WebAssembly build: ${missing} not found ` +
+        '(bash scripts/tools.sh wasm installs them)\n');
+      return null;
+    }
+  } else {
+    cross.run('bash', [path.join(root, 'scripts', 'tools.sh'), 'wasm'],
+              { stdio: ['ignore', 'inherit', 'inherit'] });
+  }
+  require('./build-dir').fresh('build-wasm', root);
   cross.run('cmake', ['-S', '.', '-B', 'build-wasm', '-DCMAKE_TOOLCHAIN_FILE=scripts/cmake/wasm32-wasi.cmake',
     '-DCMAKE_BUILD_TYPE=Release', '-DGLYPH_CODEC_TESTS=OFF',
     `-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${path.join(root, 'build-wasm')}`]);
@@ -400,8 +434,10 @@ function buildWasm() {
   return binaries.builtWasm();
 }
 
-function prebuildWasm() {
-  placeChecked(buildWasm(), binaries.prebuiltWasm(), (partial) => {
+function prebuildWasm(options) {
+  const built = buildWasm(options);
+  if (built === null) return false;
+  placeChecked(built, binaries.prebuiltWasm(), (partial) => {
     try {
       const codec = require('../lib/wasm-backend').fromBytes(fs.readFileSync(partial));
       return codec.compressText('x the y') === 'x \u27f2 y' ? null : 'compressText gave a wrong result';
@@ -409,16 +445,27 @@ function prebuildWasm() {
       return `it does not load (${error.message})`;
     }
   });
+  return true;
 }
 
+// GLYPH_CODEC_PREBUILDS=host packs what this machine builds alone; the
+// prebuilt binaries of other platforms from an earlier full run are removed,
+// so that no binary of older sources is packed.
 function makePrebuilds() {
   require('./build-tools').writeLock();
+  const hostOnly = process.env.GLYPH_CODEC_PREBUILDS === 'host';
   for (const target of binaries.PREBUILT_PLATFORMS) {
     if (target === platform) prebuildHost();
-    else prebuildCross(target);
+    else if (!hostOnly) prebuildCross(target);
+    else fs.rmSync(path.dirname(binaries.prebuiltBinary(binaries.ADDONS[0].name, target)),
+      { recursive: true, force: true });
   }
-  prebuildWasm();
-  recordSizes([...binaries.PREBUILT_PLATFORMS, 'wasm32']);
+  if (!prebuildWasm({ ifAvailable: hostOnly })) {
+    fs.rmSync(binaries.prebuiltWasm(), { force: true });
+  }
+  // A pack of this platform alone is what the tests make: the recorded
+  // sizes stay those of the last full run.
+  if (!hostOnly) recordSizes([...binaries.PREBUILT_PLATFORMS, 'wasm32']);
 }
 
 // The sizes of the binaries just made, into docs/building.md (scripts/figures.js):
@@ -442,7 +489,7 @@ if (process.argv.includes('--install')) {
 } else if (process.argv.includes('--make-prebuilds')) {
   makePrebuilds();
 } else if (process.argv.includes('--wasm')) {
-  buildWasm();
+  buildWasm({ ifAvailable: process.argv.includes('--if-available') });
 } else {
   buildFromSource();
 }

@@ -12,8 +12,7 @@ const { caught } = require('./helpers/caught');
 const { runFixture } = require('./helpers/fixture');
 const { WASM } = require('./fixtures/addons');
 
-// The engine's string limit as the add-on applies it.
-const MAX = require('../../lib/binaries').maxStringUnits();
+const { MAX_STRING: MAX, ONE_BYTE_UNITS, TWO_BYTE_REPEATS } = require('./helpers/limits');
 
 const huge = (which, backend = 'native') =>
   runFixture('huge.js', [which, backend], { maxBuffer: 1 << 20 });
@@ -53,11 +52,12 @@ test('results inside the limit whose UTF-8 form is not come back whole', async (
   // Latin-1 and UTF-16 results; GLYPH_CODEC_STRESS=1 runs each through both
   // exports.
   const cases = [
-    ['oneByteCompress', 'é', 2.7e8],
-    ['twoByteDecompress', '🙂 the ', 2.1e8],
+    ['oneByteCompress', 'é', ONE_BYTE_UNITS],
+    ['twoByteDecompress', '🙂 the ', 7 * TWO_BYTE_REPEATS],
   ];
   if (process.env.GLYPH_CODEC_STRESS) {
-    cases.push(['oneByteDecompress', 'é', 2.7e8], ['twoByteCompress', '🙂 ⟲ ', 1.5e8]);
+    cases.push(['oneByteDecompress', 'é', ONE_BYTE_UNITS],
+      ['twoByteCompress', '🙂 ⟲ ', 5 * TWO_BYTE_REPEATS]);
   }
   for (const [which, period, length] of cases) {
     const outcome = await huge(which);

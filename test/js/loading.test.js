@@ -84,6 +84,8 @@ function loadPackage({ built, prebuilt, wasm = 'missing', env = {} }) {
   }
 }
 
+const NO_WASM = fs.existsSync(WASM) ? false : `${WASM} is not built (npm run build:wasm)`;
+
 test('the loader takes a source build first, then the prebuilt binary for this platform', () => {
   const cases = [
     { built: 'good', prebuilt: 'good', loads: 'built' },
@@ -92,7 +94,8 @@ test('the loader takes a source build first, then the prebuilt binary for this p
     { built: 'damaged', prebuilt: 'good', loads: 'prebuilt' },
   ];
   for (const { built, prebuilt, loads } of cases) {
-    const { report, files } = loadPackage({ built, prebuilt, wasm: 'wasm' });
+    // Beside a WebAssembly module where one is built: native still comes first.
+    const { report, files } = loadPackage({ built, prebuilt, wasm: NO_WASM ? 'missing' : 'wasm' });
     const label = `build ${built}, prebuilt ${prebuilt}`;
     assert.deepEqual(report.keys, EXPORTS, label);
     assert.equal(report.compressed, 'x ⟲ y', label);
@@ -101,7 +104,7 @@ test('the loader takes a source build first, then the prebuilt binary for this p
   }
 });
 
-test('when no native binary loads, the WebAssembly module does, silently', () => {
+test('when no native binary loads, the WebAssembly module does, silently', { skip: NO_WASM }, () => {
   for (const { built, prebuilt } of [
     { built: 'missing', prebuilt: 'missing' },
     { built: 'damaged', prebuilt: 'damaged' },

@@ -1,6 +1,7 @@
 'use strict';
-// The package as users get it. `npm pack` once (which makes the prebuilt
-// binary), then install the tarball into empty projects: with install scripts
+// The package as users get it. `npm pack` once, of this platform's binaries
+// and the WebAssembly module where its toolchain is (the cross-built ones are
+// packed by npm run test:platforms), then install the tarball into empty projects: with install scripts
 // disabled, and normally with no compiler on PATH. Both must work through
 // require and import. Then the install step's choice between the prebuilt
 // binary and a source build, case by case.
@@ -14,7 +15,7 @@ const { execFile, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { after, before, describe, test } = require('node:test');
+const { after, describe, test } = require('node:test');
 
 const binaries = require('../../lib/binaries');
 const { ADDON, BYTES_ADDON, EMULATED } = require('./fixtures/addons');
@@ -163,20 +164,47 @@ const packSkip = EMULATED ? `packing is done on the host, not under ${EMULATED} 
 
 describe('the packed package', { concurrency: true, skip: packSkip }, () => {
   let dir;
-  let tarball;
+  let packing = null;
 
-  before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-package-'));
-    const pack = await npm(['pack', '--pack-destination', dir],
-      { cwd: ROOT, env: cleanEnv({}) });
-    assert.equal(pack.status, 0, pack.stdout + pack.stderr);
-    const packed = fs.readdirSync(dir).filter((name) => name.endsWith('.tgz'));
-    assert.equal(packed.length, 1, packed.join());
-    tarball = path.join(dir, packed[0]);
-  });
+  // The pack is a test of its own, so that a failure is told there in one
+  // line; the tests that need its tarball skip, saying so.
+  function pack() {
+    packing ??= (async () => {
+      dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-package-'));
+      const result = await npm(['pack', '--pack-destination', dir],
+        { cwd: ROOT, env: cleanEnv({ GLYPH_CODEC_PREBUILDS: 'host' }) });
+      if (result.status !== 0) {
+        // The build's own one-line reason, else npm's last word on it.
+        const lines = (result.stdout + result.stderr).split('\n').filter((line) => line.trim() &&
+          !/complete log of this run/.test(line));
+        const last = lines.findLast((line) => line.startsWith('glyph-codec: ')) ?? lines.pop();
+        const error = new Error(`npm pack failed (status ${result.status}): ${last}`);
+        error.output = result.stdout + result.stderr;
+        throw error;
+      }
+      const packed = fs.readdirSync(dir).filter((name) => name.endsWith('.tgz'));
+      assert.equal(packed.length, 1, packed.join());
+      return { tarball: path.join(dir, packed[0]),
+        wasm: !/skipping the WebAssembly build/.test(result.stdout) };
+    })();
+    return packing;
+  }
+
+  async function packed(t) {
+    try {
+      return await pack();
+    } catch {
+      t.skip('npm pack failed (see its own test)');
+      return null;
+    }
+  }
 
   after(() => {
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  test(`npm pack makes the package with the ${PLATFORM} binaries`, async () => {
+    await pack();
   });
 
   // An empty project of its own, and a PATH with no build tools.
@@ -188,7 +216,10 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
     return { home, env: cleanEnv({ PATH: barePath(home) }) };
   }
 
-  test('installs with install scripts disabled and works through require and import', async () => {
+  test('installs with install scripts disabled and works through require and import', async (t) => {
+    const made = await packed(t);
+    if (!made) return;
+    const { tarball } = made;
     const { home, env } = project('ignore-scripts');
     const install = await npm(['install', '--ignore-scripts', '--prefer-offline', tarball],
       { cwd: home, env });
@@ -198,12 +229,12 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
     // (which would make the install step take it for a checkout).
     const installed = path.join(home, 'node_modules', 'glyph-codec');
     const binary = binaries.prebuiltBinary(NAME, PLATFORM, installed);
-    // Every platform's binary and the WebAssembly module are in the package.
-    for (const file of [...binaries.PREBUILT_PLATFORMS.flatMap((platform) =>
-      binaries.ADDONS.map((addon) => binaries.prebuiltBinary(addon.name, platform, installed))),
-    binaries.prebuiltWasm(installed)]) {
+    // This platform's binaries, and the WebAssembly module where it was built.
+    for (const addon of binaries.ADDONS) {
+      const file = binaries.prebuiltBinary(addon.name, PLATFORM, installed);
       assert.ok(fs.existsSync(file), `${file} is missing`);
     }
+    assert.equal(fs.existsSync(binaries.prebuiltWasm(installed)), made.wasm, 'the WebAssembly module');
     for (const file of ['CMakeLists.txt', 'scripts/build.js', 'codec/glyph_codec.h',
       'node/module.cc', 'lib/entry/index.d.ts', 'lib/entry/stats.js', 'lib/entry/stats.mjs',
       'lib/entry/stats.d.ts']) {
@@ -245,14 +276,21 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
   });
 
   test('with the native binaries removed, loads the WebAssembly module with the same results',
-    async () => {
+    async (t) => {
+      const made = await packed(t);
+      if (!made) return;
+      if (!made.wasm) {
+        t.skip('the WebAssembly toolchain is not installed here (bash scripts/tools.sh wasm)');
+        return;
+      }
+      const { tarball } = made;
       const { home, env } = project('wasm-only');
       const install = await npm(['install', '--ignore-scripts', '--prefer-offline', tarball],
         { cwd: home, env });
       assert.equal(install.status, 0, install.stdout + install.stderr);
       const installed = path.join(home, 'node_modules', 'glyph-codec');
       for (const platform of binaries.PREBUILT_PLATFORMS) {
-        fs.rmSync(path.join(installed, 'prebuilds', platform), { recursive: true });
+        fs.rmSync(path.join(installed, 'prebuilds', platform), { recursive: true, force: true });
       }
       // The whole package works there: the byte module, the streams and the
       // command on the WebAssembly module too.
@@ -260,7 +298,10 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
         probe(home, env, 'import', 'wasm-core'), probeBytes(home, env, true), probeCommand(home, env)]);
     });
 
-  test('installs normally with no compiler on PATH, keeping the prebuilt binary', async () => {
+  test('installs normally with no compiler on PATH, keeping the prebuilt binary', async (t) => {
+    const made = await packed(t);
+    if (!made) return;
+    const { tarball } = made;
     const { home, env } = project('no-compiler');
     const install = await npm(['install', '--ignore-scripts=false', '--foreground-scripts',
       '--prefer-offline', tarball], { cwd: home, env });
