@@ -199,11 +199,11 @@ function writeWhole(file, text) {
 // Keeps `results` as the program's latest and rewrites its blocks. A page
 // without the block's markers is an error: the figures would go nowhere.
 function record(program, results, root = ROOT) {
-  const spec = PROGRAMS[program];
-  if (!spec) throw new Error(`figures: no program is named ${program}`);
-  const latest = spec.merge ? spec.merge(readResults(program, root), results) : results;
+  const writer = PROGRAMS[program];
+  if (!writer) throw new Error(`figures: no program is named ${program}`);
+  const latest = writer.merge ? writer.merge(readResults(program, root), results) : results;
   const pages = new Map();
-  for (const block of spec.blocks) {
+  for (const block of writer.blocks) {
     const file = path.join(root, block.page);
     const text = pages.get(file) ?? fs.readFileSync(file, 'utf8');
     if (blockIn(text, program, block) === null) {
