@@ -3,7 +3,7 @@
 // blocks on the pool, written to -o OUT or to standard output.
 
 const fs = require('node:fs');
-const { fileError } = require('./output-file.js');
+const { fileError } = require('./errors.js');
 const { codeFile } = require('./file-coder.js');
 const { stdoutIsFile, writeStdoutBytes } = require('./cli-stdout.js');
 
@@ -34,7 +34,7 @@ async function runFile(command, input, output, progress) {
       },
     });
   } catch (err) {
-    throw err.reportedFile === undefined ? fileError(input.name, err) : err;
+    throw fileError(input.name, err);
   } finally {
     // Closed before OUT is replaced: Windows renames nothing over an open file.
     if (input.fd !== 0) fs.closeSync(input.fd);

@@ -4,7 +4,8 @@
 
 const fs = require('node:fs');
 const { Utf8Checker } = require('./utf8.js');
-const { fileError, isOpenAs } = require('./output-file.js');
+const { isOpenAs } = require('./output-file.js');
+const { fileError } = require('./errors.js');
 const { systemError } = require('./errors.js');
 
 const READ_SIZE = 1024 * 1024;

@@ -3,7 +3,7 @@
 // itself), how a run cuts it back, and writes whose failures are reported.
 
 const fs = require('node:fs');
-const { fileError } = require('./output-file.js');
+const { fileError } = require('./errors.js');
 const { systemError } = require('./errors.js');
 
 // Standard output that is a regular file written at its end (`> out`,

@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const { pipeline } = require('node:stream/promises');
 const { Transform, Writable } = require('node:stream');
-const { fileError } = require('./output-file.js');
+const { reportAgainst, pipelineError } = require('./errors.js');
 const { READ_SIZE, inputStream } = require('./cli-input.js');
 const { stdoutIsFile } = require('./cli-stdout.js');
 
@@ -31,8 +31,8 @@ async function runStream(command, codecs, stats, input, output, progress) {
   const codec = stats || (command === 'decompress'
     ? codecs.createDecompressStream(codecOptions) : codecs.createCompressStream(codecOptions));
   const source = inputStream(input);
-  source.on('error', (err) => fileError(input.name, err));
-  codec.on('error', (err) => fileError(input.name, err));
+  reportAgainst(source, input.name);
+  reportAgainst(codec, input.name);
   let sink;
   if (command === 'stats') sink = discardSink();
   else if (output) sink = output.stream();
@@ -40,12 +40,15 @@ async function runStream(command, codecs, stats, input, output, progress) {
     // Written on the pool, as -o is: process.stdout writes a file
     // synchronously, holding up the reads and the codec meanwhile.
     sink = fs.createWriteStream(null, { fd: 1, autoClose: false });
-    sink.on('error', (err) => fileError('<stdout>', err));
+    reportAgainst(sink, '<stdout>');
   } else {
-    sink = process.stdout;
-    sink.on('error', (err) => fileError('<stdout>', err));
+    sink = reportAgainst(process.stdout, '<stdout>');
   }
-  await pipeline(source, codec, counter(codec, progress, codecs.bytesCoded), sink);
+  try {
+    await pipeline(source, codec, counter(codec, progress, codecs.bytesCoded), sink);
+  } catch (err) {
+    throw pipelineError(err);
+  }
 }
 
 module.exports = { runStream };

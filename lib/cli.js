@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const tty = require('node:tty');
 const { Progress } = require('./progress.js');
 const { OutputFile } = require('./output-file.js');
-const { systemReason } = require('./errors.js');
+const { systemReason, FileError } = require('./errors.js');
 const { onStopSignal } = require('./signals.js');
 const { NAME, USAGE, UsageError, parse, version } = require('./cli-args.js');
 const { openInput, checkFile } = require('./cli-input.js');
@@ -168,10 +168,11 @@ async function main(argv) {
       report(err.message);
       return 2;
     }
-    const file = err ? err.reportedFile : undefined;
-    report(file !== undefined ? `${displayName(file)}: ${systemReason(err)}` : systemReason(err));
+    // A FileError names its file; the reason is its cause's, in the system's words.
+    const cause = err instanceof FileError ? err.cause : err;
+    report(err instanceof FileError ? `${displayName(err.file)}: ${systemReason(cause)}` : systemReason(cause));
     if (opts.values.verbose) {
-      const details = err instanceof AddonError ? err.details : err && err.stack;
+      const details = cause instanceof AddonError ? cause.details : err && err.stack;
       if (details) process.stderr.write(`${details}\n`);
     }
     return 1;
