@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const tty = require('node:tty');
 const { Progress } = require('./progress.js');
-const { OutputFile } = require('./output-file.js');
+const { OutputFile, isOpenAs } = require('./output-file.js');
 const { systemReason, FileError } = require('./errors.js');
 const { onStopSignal } = require('./signals.js');
 const { NAME, USAGE, UsageError, parse, version } = require('./cli-args.js');
@@ -48,9 +48,7 @@ class AddonError extends Error {
 // Are file descriptors a and b the same file (the same terminal)?
 function sameFile(a, b) {
   try {
-    const x = fs.fstatSync(a);
-    const y = fs.fstatSync(b);
-    return x.dev === y.dev && x.ino === y.ino && x.rdev === y.rdev;
+    return isOpenAs(fs.fstatSync(a), b);
   } catch {
     return false;
   }
