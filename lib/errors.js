@@ -2,7 +2,8 @@
 // The errors of the JavaScript layer. Every coded error is made by its class
 // in `codes`, defined once in lib/errors.mjs (which the WebAssembly backend
 // shares with browsers). An error met on one file becomes a FileError that
-// names it (fileError, and reportAgainst with pipelineError for streams).
+// names it (fileError, and reportAgainst with pipelineError for streams); the
+// command reports a FileError as "FILE: reason".
 // Below them, how the command puts a system error into words.
 
 const path = require('node:path');

@@ -16,19 +16,13 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { systemReason, systemError } = require('./errors.js');
+const { systemReason, systemError, fileError, reportAgainst } = require('./errors.js');
 const fileLock = require('./file-lock.js');
 
 const REPLACE = 'replace';
 const IN_PLACE = 'in-place';
 const DIRECT = 'direct';
 const COPY_SIZE = 1024 * 1024;
-
-// An error to report against one file.
-function fileError(file, err) {
-  if (err && err.reportedFile === undefined) err.reportedFile = file;
-  return err;
-}
 
 function statOrNull(file, lstat) {
   try {
@@ -213,8 +207,7 @@ class OutputFile {
 
   stream() {
     const out = fs.createWriteStream(null, { fd: this.fd, autoClose: false });
-    out.on('error', (err) => fileError(this.target, err));
-    return out;
+    return reportAgainst(out, this.target);
   }
 
   // Writes a short text at once (the stats report).
@@ -317,4 +310,4 @@ function syncIfSupported(fd) {
   }
 }
 
-module.exports = { isOpenAs, OutputFile, fileError };
+module.exports = { isOpenAs, OutputFile };

@@ -5,7 +5,8 @@
 # scripts/targets.json. What is already present is left alone, so the script
 # can run before every build.
 #
-#   scripts/tools.sh host               GoogleTest, CMake, a C++ compiler (npm test)
+#   scripts/tools.sh host               GoogleTest, CMake, a C++ compiler, and GNU parallel
+#                                       for the sharding test (npm test)
 #   scripts/tools.sh <target>           a target of scripts/targets.json (linux-arm64,
 #                                       linux-s390x, win32-x64): its cross compiler,
 #                                       its emulator and its Node.js
@@ -43,7 +44,7 @@ target_field() {
 # Debian packages that matter by name only: the archive's version is taken,
 # and printed. (clang 14 is the one version that matters, and it is in the
 # package names.)
-APT_HOST=(googletest cmake g++ make)
+APT_HOST=(googletest cmake g++ make parallel)
 APT_WASM=(clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
           libclang-rt-14-dev-wasm32)
 APT_CHROMIUM=(chromium)
