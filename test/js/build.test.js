@@ -69,16 +69,17 @@ test('the version written in the codec header is the one CMake, the add-on and n
 });
 
 // The Node-API functions each binary imports, against the host calls its
-// code makes: the module's own source and the shared sources it is linked
+// code makes: the module's own sources and the shared sources it is linked
 // with (node/host.h lists which host function each wrapper calls). The
 // linker drops wrappers that a module never calls, so an import outside that
-// set, or a host call of the module's own source missing from the imports,
+// set, or a host call of the module's own sources missing from the imports,
 // is a fault of the build.
 const NODE = path.join(ROOT, 'node');
 const SHARED_SOURCES = ['convert.cc', 'convert.h', 'errors.cc', 'errors.h', 'registry.cc', 'registry.h'];
 const MODULES = [
-  { name: 'glyph_codec', source: 'module.cc' },
-  { name: 'glyph_codec_bytes', source: 'bytes_module.cc' },
+  { name: 'glyph_codec', sources: ['module.cc'] },
+  { name: 'glyph_codec_bytes', sources: ['bytes_module.cc', 'byte_input.h', 'byte_input.cc', 'result_buffer.h',
+    'result_buffer.cc', 'async_work.h', 'async_work.cc'] },
 ];
 // What the five-function module never needs: finalizers, cleanup hooks,
 // instance data, thread-safe functions, work on the pool, Buffers.
@@ -138,8 +139,8 @@ test('each binary imports exactly the Node-API functions its code calls', (t) =>
       t.diagnostic(`${label}: skipped, ${read.skip}`);
       continue;
     }
-    const { source } = MODULES.find((m) => m.name === name);
-    const own = hostCallsOf([source], byWrapper);
+    const { sources } = MODULES.find((m) => m.name === name);
+    const own = hostCallsOf(sources, byWrapper);
     const possible = new Set([...own, ...shared]);
     const imports = new Set(read.names);
     t.diagnostic(`${label}: ${imports.size} imports: ${[...imports].sort().join(' ')}`);
@@ -149,4 +150,14 @@ test('each binary imports exactly the Node-API functions its code calls', (t) =>
       for (const fn of imports) assert.doesNotMatch(fn, NOT_FOR_TEXT, `${label} imports ${fn}`);
     }
   }
+});
+
+// A source the byte module is built from but the import check does not read
+// would let that check pass on host calls it never saw.
+test('the import check reads every source the byte module is built from', () => {
+  const cmake = fs.readFileSync(path.join(ROOT, 'CMakeLists.txt'), 'utf8');
+  const [, list] = /set\(GLYPH_CODEC_BYTES_SOURCES([^)]*)\)/.exec(cmake);
+  const built = list.trim().split(/\s+/).map((file) => file.replace(/^node\//, ''));
+  const { sources } = MODULES.find((m) => m.name === 'glyph_codec_bytes');
+  assert.deepEqual(built.filter((file) => !sources.includes(file)), []);
 });

@@ -1,0 +1,304 @@
+// Work on the thread pool.
+//
+// A pool thread touches only memory of the module's own, never JavaScript's.
+// Bytes take two rounds on the pool: the first makes the memory for their
+// copy ready (fresh memory costs a page fault per page, which on the
+// JavaScript thread would stall the event loop for tens of milliseconds per
+// hundred megabytes), the JavaScript thread then copies the bytes into it, and
+// the second round runs the codec. The result is handed over without a copy
+// either: it becomes the memory of the result Buffer.
+#include "async_work.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "backend_facts.h"
+#include "byte_input.h"
+#include "convert.h"
+#include "glyph_codec.h"
+#include "host.h"
+#include "registry.h"
+#include "result_buffer.h"
+#include "transcode.h"
+
+namespace glyph_node {
+namespace {
+
+// One asynchronous call, owned by its work: made on the JavaScript thread and
+// freed by the last completion, which Node.js runs on the JavaScript thread
+// for every queued work, also when the environment (a worker being
+// terminated) shuts down.
+struct Job {
+  napi_async_work work = nullptr;
+  napi_ref callback = nullptr;
+  napi_ref input = nullptr;  // bytes, until they are copied
+  bool decompress = false;
+  bool text = false;         // a string in, a string out
+  bool copied = false;       // bytes: in `block`, ready for the codec
+  std::string data;          // text: the input's copy, then the result
+  Block block;               // bytes: the input's copy, then the result
+  std::size_t capacity = 0;
+  std::size_t length = 0;
+  std::size_t refused = 0;   // bytes: the size of memory the system refused
+  std::size_t result_units = 0;  // text results: the length in UTF-16 units
+};
+
+// Memory of `size` bytes with every page already mapped, or none.
+Block ready_memory(std::size_t size) noexcept {
+  Block memory = try_block(size);
+  if (!memory) return memory;
+  volatile char* p = memory.get();
+  for (std::size_t i = 0; i < size; i += 4096) p[i] = 0;
+  return memory;
+}
+
+void run_codec_on_text(Job& job) noexcept {
+  if (!job.decompress) {
+    // Never longer than its input, so compressed in place.
+    job.data.resize(glyph_codec::compress_utf8(job.data, job.data.data()));
+    return;
+  }
+  const std::size_t length = glyph_codec::decompressed_length_utf8(job.data);
+  // Each glyph adds at least its word's length less one byte in units:
+  // refuse, without building it, a result no string could hold.
+  job.result_units = measure_utf8(job.data).units + (length - job.data.size());
+  if (job.result_units > MAX_STRING_UNITS) {
+    job.data = std::string();
+    return;
+  }
+  std::string out;
+  out.resize(length);
+  glyph_codec::decompress_utf8(job.data, out.data());
+  job.data = std::move(out);
+}
+
+void run_codec_on_bytes(Job& job) noexcept {
+  const std::string_view in(job.block.get(), job.length);
+  if (!job.decompress) {
+    job.length = job.length ? glyph_codec::compress_utf8(in, job.block.get()) : 0;
+    return;
+  }
+  const std::size_t length = job.length ? glyph_codec::decompressed_length_utf8(in) : 0;
+  Block out = try_block(length);
+  if (!out) {
+    job.refused = length;
+    return;
+  }
+  if (length) static_cast<void>(glyph_codec::decompress_utf8(in, out.get()));
+  job.block = std::move(out);
+  job.capacity = job.length = length;
+}
+
+void execute_job(napi_env, void* raw) noexcept {
+  Job& job = *static_cast<Job*>(raw);
+  if (job.text) {
+    run_codec_on_text(job);
+  } else if (!job.copied) {
+    job.block = ready_memory(job.capacity);
+    if (!job.block) job.refused = job.capacity;
+  } else {
+    run_codec_on_bytes(job);
+  }
+}
+
+// The result of a finished job as a JavaScript value.
+Result<napi_value> job_result(napi_env env, Job& job) noexcept {
+  if (job.text) {
+    if (job.decompress && job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
+    return long_text_to_js(env, job.data);
+  }
+  // Reported as the synchronous call reports a Buffer the host cannot make.
+  if (job.refused != 0) return buffer_failed(CallStatus::GenericFailure, job.refused);
+  return hand_over(env, job.block, job.length, job.capacity);
+}
+
+// A CallError as the Error value that throw_call_error would throw.
+napi_value error_value(napi_env env, CallError&& error) noexcept {
+  throw_call_error(env, std::move(error));
+  bool pending = false;
+  if (failed(host::is_exception_pending(env, &pending)) || !pending) return nullptr;
+  napi_value thrown = nullptr;
+  if (failed(host::get_and_clear_last_exception(env, &thrown))) return nullptr;
+  return thrown;
+}
+
+void complete_job(napi_env env, napi_status status, void* raw) noexcept;
+
+CallError start_failed(CallStatus s) noexcept {
+  return CallError{s, "Failed to start the work on the thread pool"};
+}
+
+// Creates and queues the job's next round on the pool.
+Result<void> queue_job(napi_env env, Job& job) noexcept {
+  static constexpr std::string_view NAMES[2] = {"glyph-codec:compress", "glyph-codec:decompress"};
+  const std::string_view name = NAMES[job.decompress ? 1 : 0];
+  napi_value resource_name = nullptr;
+  CallStatus s = host::create_string_utf8(env, name.data(), name.size(), &resource_name);
+  if (failed(s)) return start_failed(s);
+  s = host::create_async_work(env, nullptr, resource_name, execute_job, complete_job, &job,
+                              &job.work);
+  if (failed(s)) {
+    job.work = nullptr;
+    return start_failed(s);
+  }
+  s = host::queue_async_work(env, job.work);
+  if (failed(s)) {
+    host::delete_async_work(env, job.work);
+    job.work = nullptr;
+    return start_failed(s);
+  }
+  return {};
+}
+
+// Between the rounds of a bytes job: copies the bytes into the memory made
+// ready for them.
+Result<void> copy_input(napi_env env, Job& job) noexcept {
+  napi_value input = nullptr;
+  CallStatus s = host::get_reference_value(env, job.input, &input);
+  if (failed(s) || input == nullptr) return CallError{failed(s) ? s : CallStatus::GenericFailure, {}};
+  Result<std::optional<ByteView>> bytes = uint8_array_bytes(env, input);
+  if (!bytes) return std::move(bytes.error());
+  // Shrunk or detached meanwhile: what is there now. Grown: fresh memory.
+  const ByteView view = bytes.value().value_or(ByteView{});
+  if (view.size > job.capacity) {
+    job.block = try_block(view.size);
+    job.capacity = view.size;
+    if (!job.block) return buffer_failed(CallStatus::GenericFailure, view.size);
+  }
+  if (view.size) std::memcpy(job.block.get(), view.data, view.size);
+  job.length = view.size;
+  job.copied = true;
+  host::delete_reference(env, job.input);
+  job.input = nullptr;
+  return {};
+}
+
+void release_job(napi_env env, Job& job) noexcept {
+  if (job.input) host::delete_reference(env, job.input);
+  if (job.callback) host::delete_reference(env, job.callback);
+  job.input = job.callback = nullptr;
+}
+
+void complete_job(napi_env env, napi_status status, void* raw) noexcept {
+  std::unique_ptr<Job> job(static_cast<Job*>(raw));
+  host::delete_async_work(env, job->work);
+  job->work = nullptr;
+  CallStatus s = status_from_host(status);
+  std::optional<CallError> error;
+  if (failed(s)) {
+    error.emplace(s, "The work on the thread pool did not run");
+  } else if (!job->text && !job->copied && job->refused == 0) {
+    Result<void> copied = copy_input(env, *job);
+    if (copied) copied = queue_job(env, *job);
+    if (copied) {
+      job.release();  // the next round's now
+      return;
+    }
+    error.emplace(std::move(copied.error()));
+  }
+
+  napi_value callback = nullptr;
+  s = host::get_reference_value(env, job->callback, &callback);
+  napi_value outcome[2] = {nullptr, nullptr};
+  // An environment that is shutting down takes no more calls: the job is
+  // freed all the same.
+  if (failed(s) || callback == nullptr || failed(host::get_undefined(env, &outcome[0]))) {
+    release_job(env, *job);
+    return;
+  }
+  outcome[1] = outcome[0];
+  if (error) {
+    outcome[0] = error_value(env, std::move(*error));
+  } else if (Result<napi_value> result = job_result(env, *job)) {
+    outcome[1] = result.value();
+  } else {
+    outcome[0] = error_value(env, std::move(result.error()));
+  }
+  release_job(env, *job);
+  job.reset();
+  if (outcome[0] == nullptr) return;
+  napi_value receiver = nullptr;
+  if (failed(host::get_undefined(env, &receiver))) return;
+  napi_value ignored = nullptr;
+  // A callback that throws leaves its exception to Node.js, which reports it
+  // as uncaught. The callback stays alive: it is an argument of this call.
+  (void)host::call_function(env, receiver, callback, 2, outcome, &ignored);
+}
+
+// compressAsync(input, callback) / decompressAsync(input, callback): a string
+// is copied here; a Uint8Array is held until the JavaScript thread copies its
+// bytes, as soon as memory for them is ready. callback(error, result) is
+// called once the pool has run the codec.
+template <bool Decompress>
+napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
+  Result<std::array<napi_value, 2>> args = fetch_arguments<2>(env, info);
+  if (!args) return fail(env, args.error());
+  const auto [input, callback] = args.value();
+
+  napi_valuetype type = napi_undefined;
+  CallStatus s = host::type_of(env, callback, &type);
+  if (failed(s)) {
+    CallError error{s, {}};
+    return fail(env, error);
+  }
+  if (type != napi_function) {
+    CallError error{CallStatus::InvalidArg, std::string(glyph_facts::CALLBACK_EXPECTED)};
+    return fail(env, error);
+  }
+
+  auto job = std::make_unique<Job>();
+  job->decompress = Decompress;
+  s = host::type_of(env, input, &type);
+  if (failed(s)) {
+    CallError error{s, {}};
+    return fail(env, error);
+  }
+  if (type == napi_string) {
+    Result<std::string> text = text_from_js(env, input);
+    if (!text) return fail(env, text.error());
+    job->text = true;
+    job->data = std::move(text.value());
+  } else {
+    Result<std::optional<ByteView>> bytes = uint8_array_bytes(env, input);
+    if (!bytes) return fail(env, bytes.error());
+    if (!bytes.value()) {
+      CallError error = not_bytes(env, input, TEXT_OR_BYTES);
+      return fail(env, error);
+    }
+    job->capacity = bytes.value()->size;
+    s = host::create_reference(env, input, 1, &job->input);
+    if (failed(s)) {
+      CallError error = start_failed(s);
+      return fail(env, error);
+    }
+  }
+  s = host::create_reference(env, callback, 1, &job->callback);
+  if (failed(s)) job->callback = nullptr;
+  Result<void> queued = failed(s) ? Result<void>(start_failed(s)) : queue_job(env, *job);
+  if (!queued) {
+    release_job(env, *job);
+    return fail(env, queued.error());
+  }
+  job.release();  // now the work's, freed by complete_job
+  napi_value undefined = nullptr;
+  host::get_undefined(env, &undefined);
+  return undefined;
+}
+
+}  // namespace
+
+napi_value compress_async_adapter(napi_env env, napi_callback_info info) noexcept {
+  return async_adapter<false>(env, info);
+}
+
+napi_value decompress_async_adapter(napi_env env, napi_callback_info info) noexcept {
+  return async_adapter<true>(env, info);
+}
+
+}  // namespace glyph_node
