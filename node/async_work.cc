@@ -74,7 +74,8 @@ void run_codec_on_text(Job& job) noexcept {
   }
   std::string out;
   out.resize(length);
-  glyph_codec::decompress_utf8(job.data, out.data());
+  // The job's own copy of the text: what was measured is what is written.
+  out.resize(glyph_codec::decompress_utf8(job.data, out.data()));
   job.data = std::move(out);
 }
 
