@@ -26,54 +26,7 @@ const NAME = binaries.ADDONS[0].name;
 const EXPORTS = require('./fixtures/exports');
 const posix = process.platform !== 'win32';
 
-// The npm that runs this test, else the one on PATH.
-function findNpm() {
-  const fromEnv = process.env.npm_execpath;
-  if (fromEnv && path.basename(fromEnv) === 'npm-cli.js') return fromEnv;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'npm');
-    if (fs.existsSync(candidate)) return fs.realpathSync(candidate);
-  }
-  return null;
-}
-const NPM = findNpm();
-
-// A PATH on which no build tool can be found.
-function barePath(dir) {
-  const bin = path.join(dir, 'bin');
-  fs.mkdirSync(bin, { recursive: true });
-  fs.symlinkSync(process.execPath, path.join(bin, 'node'));
-  fs.symlinkSync('/bin/sh', path.join(bin, 'sh'));
-  return bin;
-}
-
-// The environment of the npm that runs this test describes that run (its
-// project, its lifecycle event); the child npm gets only the user's own
-// configuration and cache.
-function cleanEnv(overrides) {
-  const keep = new Set(['npm_config_cache', 'npm_config_userconfig', 'npm_config_globalconfig',
-    'npm_config_registry']);
-  const env = {};
-  for (const [key, value] of Object.entries(process.env)) {
-    if (!/^npm_/i.test(key) || keep.has(key.toLowerCase())) env[key] = value;
-  }
-  return { ...env, ...overrides };
-}
-
-function run(command, args, options) {
-  return new Promise((resolve) => {
-    execFile(command, args, { encoding: 'utf8', maxBuffer: 16 * 1024 * 1024, ...options },
-      (error, stdout, stderr) => {
-        const status = error ? (typeof error.code === 'number' ? error.code : -1) : 0;
-        resolve({ status, stdout, stderr: stderr + (error && status === -1 ? error.message : '') });
-      });
-  });
-}
-
-function npm(args, options) {
-  return run(process.execPath, [NPM, '--no-audit', '--no-fund', '--no-update-notifier', ...args],
-    options);
-}
+const { NPM, barePath, cleanEnv, run, npm } = require('./helpers/consumer');
 
 // Runs in a child process from the consumer project: the five exports, what
 // they give, and which binary was loaded.
