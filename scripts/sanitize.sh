@@ -97,14 +97,15 @@ CXX=$cxx node node_modules/cmake-js/bin/cmake-js compile --out build-asan --para
   { cat build-asan/build.log >&2; fail "building the instrumented add-ons failed"; }
 
 echo "sanitize: JavaScript tests"
-# Left out: build.test.js reads the shipped binary, package.test.js packs and
-# installs the package with npm, and types.test.js compiles the type
-# declarations (TypeScript under the sanitizer runtime takes minutes); none
-# of them runs code of the instrumented add-on.
+# Left out: build.test.js reads the shipped binary, package.test.js and
+# install.test.js pack and install the package with npm (its own binaries,
+# not the instrumented ones that the hooks below name), and types.test.js
+# compiles the type declarations (TypeScript under the sanitizer runtime
+# takes minutes); none of them runs code of the instrumented add-on.
 tests=()
 for file in test/js/*.test.js test/js/*.test.mjs; do
   case $(basename "$file") in
-    build.test.js | package.test.js | types.test.js) ;;
+    build.test.js | package.test.js | install.test.js | types.test.js) ;;
     *) tests+=("$file") ;;
   esac
 done
