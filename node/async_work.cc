@@ -49,15 +49,6 @@ struct Job {
   std::size_t result_units = 0;  // text results: the length in UTF-16 units
 };
 
-// Memory of `size` bytes with every page already mapped, or none.
-Block ready_memory(std::size_t size) noexcept {
-  Block memory = try_block(size);
-  if (!memory) return memory;
-  volatile char* p = memory.get();
-  for (std::size_t i = 0; i < size; i += 4096) p[i] = 0;
-  return memory;
-}
-
 void run_codec_on_text(Job& job) noexcept {
   if (!job.decompress) {
     // Never longer than its input, so compressed in place.
@@ -85,15 +76,25 @@ void run_codec_on_bytes(Job& job) noexcept {
     job.length = job.length ? glyph_codec::compress_utf8(in, job.block.get()) : 0;
     return;
   }
-  const std::size_t length = job.length ? glyph_codec::decompressed_length_utf8(in) : 0;
-  Block out = try_block(length);
-  if (!out) {
-    job.refused = length;
-    return;
+  // Long inputs are expanded in one pass into room for their largest
+  // expansion, as decompressBytes does; the rest are measured first.
+  Block out;
+  std::size_t length = 0;
+  if (job.length >= MAPPED_FROM && job.length <= RESERVED_UP_TO) {
+    out = Block::reserve(glyph_codec::decompressed_length_bound_utf8(job.length));
+    if (out) length = glyph_codec::decompress_utf8(in, out.get());
   }
-  if (length) static_cast<void>(glyph_codec::decompress_utf8(in, out.get()));
+  if (!out) {
+    length = job.length ? glyph_codec::decompressed_length_utf8(in) : 0;
+    out = try_block(length);
+    if (!out) {
+      job.refused = length;
+      return;
+    }
+    if (length) static_cast<void>(glyph_codec::decompress_utf8(in, out.get()));
+  }
   job.block = std::move(out);
-  job.capacity = job.length = length;
+  job.length = length;
 }
 
 void execute_job(napi_env, void* raw) noexcept {
@@ -101,7 +102,7 @@ void execute_job(napi_env, void* raw) noexcept {
   if (job.text) {
     run_codec_on_text(job);
   } else if (!job.copied) {
-    job.block = ready_memory(job.capacity);
+    job.block = Block::ready(job.capacity);
     if (!job.block) job.refused = job.capacity;
   } else {
     run_codec_on_bytes(job);
@@ -116,7 +117,7 @@ Result<napi_value> job_result(napi_env env, Job& job) noexcept {
   }
   // Reported as the synchronous call reports a Buffer the host cannot make.
   if (job.refused != 0) return buffer_failed(CallStatus::GenericFailure, job.refused);
-  return hand_over(env, job.block, job.length, job.capacity);
+  return hand_over(env, job.block, job.length);
 }
 
 // A CallError as the Error value that throw_call_error would throw.
