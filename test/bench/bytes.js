@@ -71,6 +71,10 @@ async function loopDelay(corpora, goal, extra) {
   const input = repeated(corpora.prose, 100e6);
   const text = input.toString('latin1');
   const packed = await bytes.compressAsync(text);
+  // Joined from pieces: the engine flattens such a string at its first read
+  // (in one piece, whoever reads it), so it is read once here, before the
+  // loop is watched, as a string read from a file would be flat already.
+  packed.charCodeAt(0);
   const parts = [];
   for (const [label, call, value] of [
     ['compressAsync, Buffer', bytes.compressAsync, input],
