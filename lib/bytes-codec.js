@@ -50,6 +50,11 @@ const isDecompressCut = (x, y) => !isLowSurrogate(y);
 
 const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
 
+// Slices on the pool at once. Node.js runs every finished piece's callback
+// in the same turn, and each makes its piece's result there, so more at
+// once would only make longer turns (and hold more memory).
+const IN_FLIGHT = 4;
+
 async function inSlices(text, call, isCut) {
   const pieces = [];
   for (let at = 0; at < text.length;) {
@@ -60,7 +65,11 @@ async function inSlices(text, call, isCut) {
     piece.catch(() => {});
     pieces.push(piece);
     at = end;
-    if (at < text.length) await nextTurn();
+    if (at >= text.length) break;
+    if (pieces.length >= IN_FLIGHT) {
+      await pieces[pieces.length - IN_FLIGHT].catch(() => {});
+    }
+    await nextTurn();
   }
   const results = await Promise.all(pieces);
   let units = 0;

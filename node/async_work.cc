@@ -47,12 +47,34 @@ struct Job {
   std::size_t length = 0;
   std::size_t refused = 0;   // bytes: the size of memory the system refused
   std::size_t result_units = 0;  // text results: the length in UTF-16 units
+  // Text results in the form the engine takes as it is, made on the pool:
+  // from UTF-8 the engine decodes at a fraction of the speed of a copy, and
+  // on the JavaScript thread.
+  bool latin1 = false;
+  std::u16string units;
 };
+
+// The text result as Latin-1 bytes (in place: never longer than the UTF-8)
+// or as UTF-16 units.
+void transcode_result(Job& job) noexcept {
+  const Utf16Measure measure = measure_utf8(job.data);
+  job.result_units = measure.units;
+  if (measure.latin1) {
+    utf8_to_latin1(job.data, reinterpret_cast<unsigned char*>(job.data.data()));
+    job.data.resize(measure.units);
+    job.latin1 = true;
+    return;
+  }
+  job.units.resize(measure.units);
+  utf8_to_utf16(job.data, job.units.data());
+  job.data = std::string();
+}
 
 void run_codec_on_text(Job& job) noexcept {
   if (!job.decompress) {
     // Never longer than its input, so compressed in place.
     job.data.resize(glyph_codec::compress_utf8(job.data, job.data.data()));
+    transcode_result(job);
     return;
   }
   const std::size_t length = glyph_codec::decompressed_length_utf8(job.data);
@@ -68,6 +90,7 @@ void run_codec_on_text(Job& job) noexcept {
   // The job's own copy of the text: what was measured is what is written.
   out.resize(glyph_codec::decompress_utf8(job.data, out.data()));
   job.data = std::move(out);
+  transcode_result(job);
 }
 
 void run_codec_on_bytes(Job& job) noexcept {
@@ -112,8 +135,9 @@ void execute_job(napi_env, void* raw) noexcept {
 // The result of a finished job as a JavaScript value.
 Result<napi_value> job_result(napi_env env, Job& job) noexcept {
   if (job.text) {
-    if (job.decompress && job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
-    return long_text_to_js(env, job.data);
+    if (job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
+    if (job.latin1) return latin1_to_js(env, reinterpret_cast<const unsigned char*>(job.data.data()), job.result_units);
+    return utf16_to_js(env, job.units.data(), job.result_units);
   }
   // Reported as the synchronous call reports a Buffer the host cannot make.
   if (job.refused != 0) return buffer_failed(CallStatus::GenericFailure, job.refused);
