@@ -7,7 +7,14 @@
 // replaceAll chain a JavaScript user would write; the WebAssembly backend
 // against the native add-on. Decompression is measured on the compressed
 // text. The machine is shared and noisy, so rounds are interleaved and the
-// table shows medians of per-round ratios, not times.
+// table shows medians of per-round ratios, not times. A run ends with one
+// line per target the bench is held to, and a full run draws the chart of
+// each call's time over its shape floor by input size.
+
+// The async calls' thread pool, sized before anything starts it, so that the
+// report can name it.
+process.env.UV_THREADPOOL_SIZE ||= '4';
+
 const path = require('node:path');
 const os = require('node:os');
 const { execFileSync } = require('node:child_process');
@@ -33,14 +40,140 @@ const SIZES = [
   ['1 MB', 1 << 20],
   ...(QUICK ? [] : [['64 MB', 64 << 20]]),
 ];
-// Ratio to the shape floor, median, by input size.
+// Ratio to the shape floor, median, by input size; strings past 64 MB
+// (test/bench/large-strings.js) are held to LARGE_TARGET when compressed.
 const TARGET = {
-  compress: { 64: 2.0, 4096: 3.0, [1 << 20]: 1.5, [64 << 20]: 1.5 },
-  decompress: { 64: 1.5, 4096: 2.0, [1 << 20]: 1.3, [64 << 20]: 1.3 },
+  compressText: { 64: 2.0, 4096: 2.5, [1 << 20]: 1.5, [64 << 20]: 1.5 },
+  decompressText: { 64: 1.5, 4096: 1.5, [1 << 20]: 1.3, [64 << 20]: 1.3 },
 };
+const LARGE_TARGET = 1.5;
+const chartTarget = (road, size) => TARGET[road]?.[size] ??
+  (road === 'compressText' && size > 64 << 20 ? LARGE_TARGET : undefined);
 const CORE_TARGET = { compress: 2, decompress: 5 };  // bytes per ns, 1 MiB, on the path this CPU takes
 const VS_SLOW_TARGET = 20;  // compressText against literal and replaceAll, 4 KB and up
 const RSS_TARGET = 1.5;  // peak RSS against the identity floor's, 256 MB
+
+// The report's closing table: one row per target. A part's goal joins a row
+// through goal(name, ok, detail, row), row being the row's key or { key,
+// part } (a part names a group of the measured cell, as "4 KB"); a goal that
+// names no row joins the first row whose `match` its name fits. A row is met
+// when every goal in it is, and every value (the number its detail starts
+// with) meets the row's own `meets`, so a part with an older, looser goal
+// cannot pass it. A row with no goal says why: `quick` rows are skipped by
+// --quick.
+const TARGET_ROWS = [
+  {
+    key: 'core', case: 'core alone, 1 MiB prose / code (B/ns)', target: 'compress >= 2, decompress >= 5',
+    meets: (v, part) => v >= (part === 'compress' ? CORE_TARGET.compress : CORE_TARGET.decompress),
+  },
+  { key: 'compressText 4 KB', case: 'compressText 4 KB / shape floor', target: '<= 2.5', meets: (v) => v <= 2.5 },
+  { key: 'compressText 1 MB', case: 'compressText 1 MB / shape floor', target: '<= 1.5', meets: (v) => v <= 1.5 },
+  {
+    key: 'decompressText', case: 'decompressText 4 KB, 1 MB / shape floor', target: '<= 1.5, <= 1.3',
+    meets: (v, part) => v <= (part === '4 KB' ? 1.5 : 1.3),
+  },
+  {
+    key: 'large strings', case: 'compressText of 100 M / 134 M / 268 M units / shape floor',
+    target: `<= ${LARGE_TARGET} at each size`, quick: true, meets: (v) => v <= LARGE_TARGET,
+    match: /^(?=.*\bcompressText\b)(?=.*\b(?:100|134|268) ?(?:M|e6)\b)/,
+    part: (name) => `${/\b(100|134|268) ?(?:M|e6)\b/.exec(name)[1]} M`,
+  },
+  {
+    key: 'decompressBytes', case: 'decompressBytes 4 MiB / core', target: '>= 0.9', meets: (v) => v >= 0.9,
+    match: /\bdecompressBytes\b/,
+  },
+  {
+    key: 'async delay', case: 'compressAsync of a 100 MB string: longest event-loop delay', target: '< 20 ms',
+    meets: (v) => v < 20, match: /^(?=.*\bstring\b)(?=.*\bcompressAsync\b)(?=.*\bdelay\b)/,
+  },
+  {
+    key: 'async concurrency', case: '4 concurrent 16 MB compressAsync / one', target: '>= 3.5 with the pool at 4 threads',
+    meets: (v) => v >= 3.5, match: /\bconcurrent\b.*\bcompressAsync\b/, unrun: 'not run (fewer than 4 cores)',
+  },
+  {
+    key: 'command -o', case: 'the command -o, 512 MiB on tmpfs / cat', target: '<= 1.5', meets: (v) => v <= 1.5,
+    match: /\bcommand -o\b/, quick: true,
+  },
+  {
+    key: 'command stdout', case: 'the command to standard output from a FILE / -o', target: '<= 1.1',
+    meets: (v) => v <= 1.1, match: /\bcommand to standard output\b/, quick: true,
+  },
+];
+
+// A cell's values: one as it is, several as their range.
+function range(details) {
+  if (details.length === 1) return details[0];
+  const sorted = [...details].sort((a, b) => parseFloat(a) - parseFloat(b));
+  return `${sorted[0]} to ${sorted[sorted.length - 1]}`;
+}
+
+function targetRows(results, quick) {
+  const joined = new Map(TARGET_ROWS.map((row) => [row.key, []]));
+  for (const r of results) {
+    const key = typeof r.row === 'string' ? r.row : r.row?.key;
+    const row = key !== undefined ? TARGET_ROWS.find((t) => t.key === key)
+      : TARGET_ROWS.find((t) => t.match && t.match.test(r.name));
+    if (!row) continue;
+    const part = r.row?.part ?? (key === undefined && row.part ? row.part(r.name) : '');
+    joined.get(row.key).push({ ...r, part });
+  }
+  return TARGET_ROWS.map((row) => {
+    const goals = joined.get(row.key);
+    if (goals.length === 0) {
+      return { case: row.case, measured: '', target: row.target,
+        result: row.quick && quick ? 'not run (--quick)' : (row.unrun ?? 'not run') };
+    }
+    const parts = [...new Set(goals.map((g) => g.part))];
+    const measured = parts.map((part) => {
+      const cell = range(goals.filter((g) => g.part === part).map((g) => String(g.detail)));
+      return part ? `${part} ${cell}` : cell;
+    }).join(', ');
+    const met = goals.every((g) => g.ok && row.meets(parseFloat(g.detail), g.part));
+    return { case: row.case, measured, target: row.target, result: met ? 'met' : 'missed' };
+  });
+}
+
+// The bench's own texts, the large strings' and any other part's points of
+// the chart: [road, size in units, ratio to the shape floor, text].
+function chartOf(points) {
+  const targets = {};
+  for (const [road, size] of points) {
+    const t = chartTarget(road, size);
+    if (t === undefined) continue;
+    targets[road] ||= [];
+    if (!targets[road].some(([s]) => s === size)) targets[road].push([size, t]);
+  }
+  for (const list of Object.values(targets)) list.sort(([a], [b]) => a - b);
+  return { points, targets };
+}
+
+// Strings of 100 M units and more are measured by a part of their own, where
+// the checkout has it.
+// The CPU's model name, with its family and model numbers where Linux gives
+// them (the name alone can be as short as "AMD EPYC").
+function cpuName() {
+  const cpus = os.cpus();
+  const name = cpus.length ? cpus[0].model.trim() : 'unknown CPU';
+  try {
+    const info = require('node:fs').readFileSync('/proc/cpuinfo', 'utf8');
+    const family = /^cpu family\s*:\s*(\d+)/m.exec(info);
+    const model = /^model\s*:\s*(\d+)/m.exec(info);
+    if (family && model) return `${name} (family ${family[1]}, model ${model[1]})`;
+  } catch {
+    // Not Linux: the name alone.
+  }
+  return name;
+}
+
+function largeStrings() {
+  let file;
+  try {
+    file = require.resolve('./large-strings');
+  } catch {
+    return async () => {};
+  }
+  return require(file).benchLargeStrings;
+}
 
 const median = (a) => {
   const s = [...a].sort((x, y) => x - y);
@@ -159,7 +292,11 @@ async function main() {
   const loadAtStart = os.loadavg()[0];
   const rows = [];
   const results = [];
-  const goal = (name, ok, detail) => results.push({ name, ok, detail });
+  const goal = (name, ok, detail, row) => results.push({ name, ok, detail, row });
+  const points = [];
+  const point = (road, size, ratio, text) => {
+    points.push([road, size, Number(ratio.toFixed(3)), ...(text === undefined ? [] : [text])]);
+  };
   const line = (...cols) => rows.push(cols);
 
   // Peak memory first: a child's peak RSS starts from its parent's at the
@@ -190,14 +327,19 @@ async function main() {
         const s = sized(base, size, glyphs);
         if (size <= 1 << 20) checkAgreement(s, name);
         const m = measure(s, size);
-        const ct = TARGET.compress[size];
-        const dt = TARGET.decompress[size];
+        const ct = TARGET.compressText[size];
+        const dt = TARGET.decompressText[size];
         line(name, `${fmt(m.floorNs / 1000, 1)} us`, fmt(m.compress), fmt(m.decompress),
           `${fmt(m.compressShape)} (<= ${ct})`, `${fmt(m.decompressShape)} (<= ${dt})`,
           `${fmt(m.literalCompress, 1)}x`, `${fmt(m.jsCompress, 1)}x`, `${fmt(m.literalDecompress, 1)}x`,
           `${fmt(m.jsDecompress, 1)}x`, `${fmt(m.wasmCompress)}x`, `${fmt(m.wasmDecompress)}x`);
-        goal(`${name} compress <= ${ct}x shape`, m.compressShape <= ct, fmt(m.compressShape));
-        goal(`${name} decompress <= ${dt}x shape`, m.decompressShape <= dt, fmt(m.decompressShape));
+        const held = size === 4096 || size === 1 << 20;
+        goal(`${name} compress <= ${ct}x shape`, m.compressShape <= ct, fmt(m.compressShape),
+          held ? `compressText ${label}` : undefined);
+        goal(`${name} decompress <= ${dt}x shape`, m.decompressShape <= dt, fmt(m.decompressShape),
+          held ? { key: 'decompressText', part: label } : undefined);
+        point('compressText', size, m.compressShape, `${kind} ${glyphs ? 'glyphs' : 'ascii'}`);
+        point('decompressText', size, m.decompressShape, `${kind} ${glyphs ? 'glyphs' : 'ascii'}`);
         if (size >= 4096) {
           goal(`${name} compress >= ${VS_SLOW_TARGET}x literal`, m.literalCompress >= VS_SLOW_TARGET,
             fmt(m.literalCompress, 1));
@@ -223,8 +365,10 @@ async function main() {
       core.push(`${path} ${kind}: compress ${fmt(c)} B/ns (${fmt(1 / c)} ns/B, ${fmt(c / lc, 0)}x literal), ` +
         `decompress ${fmt(d)} B/ns (${fmt(1 / d)} ns/B, ${fmt(d / ld, 0)}x literal)`);
       if (path !== paths[0]) continue;
-      goal(`core ${kind} compress >= ${CORE_TARGET.compress} B/ns`, c >= CORE_TARGET.compress, fmt(c));
-      goal(`core ${kind} decompress >= ${CORE_TARGET.decompress} B/ns`, d >= CORE_TARGET.decompress, fmt(d));
+      goal(`core ${kind} compress >= ${CORE_TARGET.compress} B/ns`, c >= CORE_TARGET.compress, fmt(c),
+        { key: 'core', part: 'compress' });
+      goal(`core ${kind} decompress >= ${CORE_TARGET.decompress} B/ns`, d >= CORE_TARGET.decompress, fmt(d),
+        { key: 'core', part: 'decompress' });
     }
   }
   native.forceKernelPath(paths[0]);
@@ -254,16 +398,24 @@ async function main() {
     `; the floor: 4 at ${fmt(floorFour)}x one (${os.availableParallelism()} cores)`);
 
   await benchBytes({ quick: QUICK, goal, extra });
+  await largeStrings()({ quick: QUICK, goal, extra, point });
 
   // The speed depends on the CPU: every report names it.
   const cpus = os.cpus();
-  const cpu = cpus.length ? cpus[0].model.trim() : 'unknown CPU';
-  console.log(`cpu: ${cpu}, ${cpus.length} logical CPUs; kernel paths ${paths.join(', ')} (the first is the one taken)`);
+  const cpu = cpuName();
+  const pool = Number(process.env.UV_THREADPOOL_SIZE);
+  console.log(`cpu: ${cpu}, ${cpus.length} logical CPUs; kernel paths ${paths.join(', ')} (the first is the one taken); ` +
+    `libuv pool ${pool} threads`);
   const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
   for (const r of rows) console.log(r.map((v, c) => String(v).padEnd(widths[c])).join('  ').trimEnd());
   for (const e of extra) console.log(e);
   const missed = results.filter((r) => !r.ok);
   for (const m of missed) console.log(`missed: ${m.name} (${m.detail})`);
+  const targets = targetRows(results, QUICK);
+  const head = { case: 'case', measured: 'measured', target: 'target', result: 'result' };
+  const cols = Object.keys(head);
+  const w = cols.map((c) => Math.max(...[head, ...targets].map((t) => t[c].length)));
+  for (const t of [head, ...targets]) console.log(cols.map((c, k) => t[c].padEnd(w[k])).join('  ').trimEnd());
   const summary = `summary: ${results.length - missed.length} of ${results.length} targets met` +
     (missed.length ? `; missed: ${missed.map((m) => `${m.name} (${m.detail})`).join(', ')}` : '');
   console.log(summary);
@@ -271,11 +423,11 @@ async function main() {
   if (!QUICK) {
     figures.record('bench', {
       date: startedAt, node: process.versions.node, arch: process.arch, cpu: `${cpu}, kernel path ${paths[0]}`,
-      cores: os.availableParallelism(),
+      cores: os.availableParallelism(), pool,
       load: [loadAtStart, os.loadavg()[0]].map((l) => l.toFixed(1)),
-      table: rows.map((r) => r.map(String)), notes: extra, summary,
+      table: rows.map((r) => r.map(String)), notes: extra, summary, targets, chart: chartOf(points),
     });
-    console.log('figures written to docs/performance.md and README.md');
+    console.log('figures written to docs/performance.md, README.md and docs/figures/shape-floor.svg');
   }
 }
 
