@@ -17,6 +17,9 @@ const ROADS = [
   { road: 'decompressText', colour: '#c2410c' },
 ];
 const OTHER_COLOURS = ['#2f855a', '#6b46c1', '#975a16'];
+// The y axis ends here at most, so that one far-off ratio does not flatten
+// the rest: a value above it is drawn on the top edge with its figure.
+const Y_CAP = 8;
 
 const escapeXml = (s) => String(s).replace(/[&<>"']/g, (c) =>
   ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&apos;' })[c]);
@@ -72,11 +75,12 @@ function renderShapeFloorSvg(results) {
   const lo = Math.log10(Math.min(...sizes)) - 0.25;
   const hi = Math.log10(Math.max(...sizes)) + 0.25;
   const ratios = [1, ...points.map((p) => p[2]), ...Object.values(targets).flat().map(([, t]) => t)];
-  const step = yStep(Math.max(...ratios) * 1.08);
-  const top = Math.ceil((Math.max(...ratios) * 1.08) / step) * step;
+  const highest = Math.min(Math.max(...ratios) * 1.08, Y_CAP);
+  const step = yStep(highest);
+  const top = Math.ceil(highest / step) * step;
 
   const x = (size) => PLOT.left + ((Math.log10(size) - lo) / (hi - lo)) * (PLOT.right - PLOT.left);
-  const y = (ratio) => PLOT.bottom - (ratio / top) * (PLOT.bottom - PLOT.top);
+  const y = (ratio) => PLOT.bottom - (Math.min(ratio, top) / top) * (PLOT.bottom - PLOT.top);
   const out = [];
   const add = (s) => out.push(s);
 
@@ -130,6 +134,10 @@ function renderShapeFloorSvg(results) {
       `fill="none" stroke="${colour}" stroke-width="2.5"/>`);
     for (const [size, ratio] of m) {
       add(`<circle cx="${num(x(size))}" cy="${num(y(ratio))}" r="4" fill="${colour}"/>`);
+      if (ratio > top) {
+        add(`<text x="${num(x(size))}" y="${PLOT.top - 5}" text-anchor="middle" font-size="11" fill="${colour}">` +
+          `${ratio.toFixed(1)}×</text>`);
+      }
     }
   }
 

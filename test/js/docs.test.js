@@ -127,6 +127,9 @@ test('the chart of a bench run: each road, its targets, axes, legend and caption
     assert.ok(svg.includes(text), `the chart lacks ${text}`);
   }
   assert.equal(renderShapeFloorSvg({ ...results, chart: undefined }), null);
+  // One far-off ratio does not flatten the rest: the axis stops at 8, the value is written.
+  const far = renderShapeFloorSvg({ ...results, chart: { points: [['compressText', 64, 1], ['compressText', 4096, 30]] } });
+  assert.ok(far.includes('>8×</text>') && !far.includes('>10×</text>') && far.includes('>30.0×</text>'));
 
   // Recorded, the chart is written beside the results and linked from the
   // pages; results without points remove it.
