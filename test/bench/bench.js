@@ -292,7 +292,7 @@ async function main() {
     scaling.map(([n, s]) => `${n} at ${fmt(s)}x one`).join(', ') +
     `; the floor: 4 at ${fmt(floorFour)}x one (${os.availableParallelism()} cores)`);
 
-  await benchBytes({ quick: QUICK, goal, extra });
+  await benchBytes({ quick: QUICK, goal, extra, point });
   await largeStrings()({ quick: QUICK, goal, extra, point });
 
   // The speed depends on the CPU: every report names it.
