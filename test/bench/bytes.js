@@ -96,7 +96,10 @@ async function loopDelay(corpora, goal, extra) {
     }
     const worst = Math.max(...delays);
     parts.push(`${label} ${fmt(worst, 1)} ms`);
-    goal(`100 MB ${label}: event loop delay < ${DELAY_TARGET_MS} ms`, worst < DELAY_TARGET_MS, `${fmt(worst, 1)} ms`);
+    // The string calls are the report's row, each a part of it.
+    const row = label.endsWith('string') ? { key: 'async delay', part: label.split(',')[0] } : undefined;
+    goal(`100 MB ${label}: event loop delay < ${DELAY_TARGET_MS} ms`, worst < DELAY_TARGET_MS, `${fmt(worst, 1)} ms`,
+      row);
   }
   extra.push(`async, longest event-loop delay during a 100 MB call (worst of 3 rounds): ${parts.join(', ')}`);
 }
