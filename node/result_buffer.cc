@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#if defined(__linux__)
+#if GLYPH_NODE_OWN_MAPPINGS
 #include <sys/mman.h>
 #endif
 
@@ -17,7 +17,7 @@
 namespace glyph_node {
 namespace {
 
-#if defined(__linux__)
+#if GLYPH_NODE_OWN_MAPPINGS
 constexpr std::size_t PAGE = std::size_t{4} << 10;
 
 std::size_t round_up(std::size_t n, std::size_t unit) noexcept { return (n + unit - 1) / unit * unit; }
@@ -76,7 +76,7 @@ void give_back(char* data, std::size_t capacity, std::size_t touched) noexcept {
 #endif
 
 void free_memory(const Block::Raw& raw) noexcept {
-#if defined(__linux__)
+#if GLYPH_NODE_OWN_MAPPINGS
   if (raw.mapped) {
     give_back(raw.data, raw.capacity, raw.touched);
     return;
@@ -134,35 +134,46 @@ void Block::reset() noexcept {
   if (data_ != nullptr) free_memory(release());
 }
 
-Block Block::make(std::size_t size) noexcept { return reserve(size); }
+Block Block::mapping(std::size_t size) noexcept {
+  Block block;
+#if GLYPH_NODE_OWN_MAPPINGS
+  KeptBlock reused{};
+  std::size_t mapped = 0;
+  if (take_kept(size, reused)) {
+    block.data_ = reused.data;
+    block.capacity_ = reused.capacity;
+    block.touched_ = reused.touched;
+    block.mapped_ = true;
+  } else if (char* p = map_block(size, mapped)) {
+    block.data_ = p;
+    block.capacity_ = mapped;
+    block.mapped_ = true;
+  }
+#else
+  static_cast<void>(size);
+#endif
+  return block;
+}
+
+Block Block::make(std::size_t size) noexcept {
+#ifdef GLYPH_CODEC_FAULT_INJECTION
+  if (fault::allocation_refused(size)) return Block();
+#endif
+  if (size >= MAPPED_FROM) {
+    Block block = mapping(size);
+    if (block) return block;
+  }
+  Block block;
+  block.data_ = static_cast<char*>(std::malloc(size ? size : 1));
+  if (block.data_ != nullptr) block.capacity_ = size ? size : 1;
+  return block;
+}
 
 Block Block::reserve(std::size_t size) noexcept {
 #ifdef GLYPH_CODEC_FAULT_INJECTION
   if (fault::allocation_refused(size)) return Block();
 #endif
-  Block block;
-#if defined(__linux__)
-  if (size >= MAPPED_FROM) {
-    KeptBlock reused{};
-    std::size_t mapped = 0;
-    if (take_kept(size, reused)) {
-      block.data_ = reused.data;
-      block.capacity_ = reused.capacity;
-      block.touched_ = reused.touched;
-      block.mapped_ = true;
-      return block;
-    }
-    if (char* p = map_block(size, mapped)) {
-      block.data_ = p;
-      block.capacity_ = mapped;
-      block.mapped_ = true;
-      return block;
-    }
-  }
-#endif
-  block.data_ = static_cast<char*>(std::malloc(size ? size : 1));
-  if (block.data_ != nullptr) block.capacity_ = size ? size : 1;
-  return block;
+  return mapping(size);
 }
 
 Block Block::ready(std::size_t size) noexcept {

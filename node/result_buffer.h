@@ -9,6 +9,24 @@
 
 #include "errors.h"
 
+// Large blocks are mappings of the module's own on Linux. Under
+// AddressSanitizer they are the allocator's, of their exact size, so that it
+// sees every access past them.
+#if defined(__SANITIZE_ADDRESS__)
+#define GLYPH_NODE_OWN_MAPPINGS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLYPH_NODE_OWN_MAPPINGS 0
+#endif
+#endif
+#ifndef GLYPH_NODE_OWN_MAPPINGS
+#if defined(__linux__)
+#define GLYPH_NODE_OWN_MAPPINGS 1
+#else
+#define GLYPH_NODE_OWN_MAPPINGS 0
+#endif
+#endif
+
 namespace glyph_node {
 
 // The error of a Buffer of `length` bytes the host could not make.
@@ -46,7 +64,8 @@ class Block {
 
   // A block of `size` bytes (at least one), or none if the system refuses.
   static Block make(std::size_t size) noexcept;
-  // Room for `size` bytes, of which only the pages written cost memory.
+  // Room for `size` bytes of which only the pages written cost memory, or
+  // none (also where there are no mappings of the module's own).
   static Block reserve(std::size_t size) noexcept;
   // The same, with every page already in place, so that writing it costs no
   // page faults (on the thread pool, where they stall no event loop).
@@ -63,6 +82,9 @@ class Block {
   static void free_raw(Raw raw) noexcept;
 
  private:
+  // A mapping of the module's own of `size` bytes, kept or fresh, or none.
+  static Block mapping(std::size_t size) noexcept;
+
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t touched_ = 0;
@@ -75,7 +97,8 @@ inline Block try_block(std::size_t size) noexcept { return Block::make(size); }
 // Results this short are copied: a copy costs less than an external buffer.
 inline constexpr std::size_t HANDED_OVER_FROM = std::size_t{64} << 10;
 
-// Blocks from this size on are mappings of their own, kept for reuse.
+// Blocks from this size on are mappings of their own, kept for reuse, where
+// there are such.
 inline constexpr std::size_t MAPPED_FROM = std::size_t{2} << 20;
 
 // Inputs from MAPPED_FROM up to this size are decompressed in one pass into
