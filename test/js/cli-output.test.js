@@ -412,7 +412,7 @@ test('a temporary file whose lock is held stays, whatever process id its name ho
 // write fails with EFBIG) below the output's size and lets it copy.
 test('a copy into a hard-linked OUT that fails part-way keeps the new content and names it', {
   skip: LOCKS && hasTool('prlimit') ? false : 'needs Linux, flock(1) and prlimit(1)',
-}, async () => {
+}, async (t) => {
   const dir = freshDir();
   const out = path.join(dir, 'out.txt');
   const link = path.join(dir, 'link.txt');
@@ -425,6 +425,7 @@ test('a copy into a hard-linked OUT that fails part-way keeps the new content an
   child.stderr.on('data', (d) => { stderr += d; });
   const done = exited(child);
   const limit = COMPRESSED.length >> 1;
+  let limited = null;
   try {
     const temp = new RegExp(`^\\.out\\.txt\\.${child.pid}\\.[0-9a-f]{8}\\.tmp$`);
     const made = () => fs.readdirSync(dir).some((name) => temp.test(name) &&
@@ -433,11 +434,15 @@ test('a copy into a hard-linked OUT that fails part-way keeps the new content an
       assert.ok(waited < 20000, `no finished temporary file: ${stderr}`);
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
-    const r = spawnSync('prlimit', ['--pid', String(child.pid), `--fsize=${limit}:${limit}`],
+    limited = spawnSync('prlimit', ['--pid', String(child.pid), `--fsize=${limit}:${limit}`],
       { env: toolEnv, encoding: 'utf8' });
-    assert.equal(r.status, 0, r.stderr);
   } finally {
     await holder.release();
+  }
+  if (limited.status !== 0) {
+    await done;
+    t.skip(`prlimit(1) may not change the run's limits here: ${limited.stderr}`);
+    return;
   }
   assert.deepEqual(await done, { status: 1, signal: null }, stderr);
   const m = /^glyph-codec: (.*): file too large \(the copy into it stopped part-way, so it may hold neither its old content nor the new; the new content is kept whole in (.*)\)\n$/
