@@ -1,15 +1,16 @@
 // The byte module's results: Buffers, blocks of its own, and their handover.
 #include "result_buffer.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #if GLYPH_NODE_OWN_MAPPINGS
 #include <sys/mman.h>
+
+#include <array>
+#include <mutex>
 #endif
 
 #include "host.h"
