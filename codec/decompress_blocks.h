@@ -141,56 +141,63 @@ inline const ExpandedWord* glyph_at_lead(const unsigned char* p) noexcept {
   return k && w->glyph_bytes == (two ? 2u : 3u) ? w : nullptr;
 }
 
-// The span loop, for policies with `lead_mask(p)` (bit k set where byte k of
-// the 64 at p is a glyph lead byte): first the positions of every lead byte
-// of a chunk, written out eight at a time without a branch per byte, then one
-// step per position, which copies the span before it with SPAN bytes of
-// fixed stores (a loop only for longer spans) and stores the padded word.
-// With a glyph every few dozen bytes, a loop that asks "is there a glyph in
-// this block?" mispredicts about once per glyph; this one seldom does.
-//
+// The loops over lead bytes, for policies with `lead_mask(p)` (bit k set
+// where byte k of the 64 at p is a glyph lead byte): first the positions of
+// every lead byte of a stretch of LEAD_STRETCH bytes, written out four at a
+// time without a branch per byte, then one step per position. With a glyph
+// every few dozen bytes, a loop that asks "is there a glyph in this block?"
+// mispredicts about once per glyph; these seldom do.
+inline constexpr std::size_t LEAD_STRETCH = 1024;
+
+// The offsets from `base` of the lead bytes of [base, end), whole blocks of
+// 64, into `at` (room for end - base + 4); returns their number.
+template <typename K>
+inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::size_t end,
+                              std::uint16_t* at) noexcept {
+  std::size_t count = 0;
+  for (std::size_t b = base; b < end; b += 64) {
+    std::uint64_t m = K::lead_mask(s + b);
+    const auto off = static_cast<std::uint16_t>(b - base);
+    const auto found = static_cast<std::size_t>(std::popcount(m));
+    // Four at once, whether or not there are so many (a block seldom has
+    // more): the ones past `found` are written over by the next block's.
+    const auto put = [&](std::size_t k) {
+      at[count + k] = static_cast<std::uint16_t>(off + std::countr_zero(m));
+      m &= m - 1;
+    };
+    put(0);
+    put(1);
+    put(2);
+    put(3);
+    for (std::size_t k = 4; k < found; ++k) put(k);
+    count += found;
+  }
+  return count;
+}
+
+// Expansion: each step copies the span before its lead byte with SPAN bytes
+// of fixed stores (a loop only for longer spans) and stores the padded word.
 // Every position it takes is at least SPAN bytes before the end, so each
 // over-long load and store stays inside the input and the output.
 template <typename K>
 inline void expand_utf8_spans(const unsigned char* s, std::size_t n, std::size_t& i_io,
                               unsigned char*& o_io) noexcept {
-  constexpr std::size_t SPAN = K::SPAN, CHUNK = 1024;
+  constexpr std::size_t SPAN = K::SPAN;
   static_assert(SPAN % K::BLOCK == 0 && SPAN >= WORD_ROOM);
   if (n < SPAN + 64) return;
   const std::size_t limit = n - SPAN;  // blocks end at or before it
   std::size_t i = i_io;
   unsigned char* o = o_io;
-  std::uint16_t at[CHUNK + 4];
+  std::uint16_t at[LEAD_STRETCH + 4];
   const auto copy_span = [&](std::size_t len) {
     for (std::size_t k = 0; k < SPAN; k += K::BLOCK) K::copy_block(o + k, s + i + k);
     for (std::size_t k = SPAN; k < len; k += K::BLOCK) K::copy_block(o + k, s + i + k);
     o += len;
     i += len;
   };
-  std::size_t base = i;
-  while (base + 64 <= limit) {
-    const std::size_t end = limit - base < CHUNK ? base + (limit - base) / 64 * 64 : base + CHUNK;
-    std::size_t count = 0;
-    for (std::size_t b = base; b < end; b += 64) {
-      std::uint64_t m = K::lead_mask(s + b);
-      const auto off = static_cast<std::uint16_t>(b - base);
-      const auto found = static_cast<std::size_t>(std::popcount(m));
-      // Four at once, whether or not there are so many (a block seldom has
-      // more): the ones past `found` are written over by the next block's.
-      const auto put = [&](std::size_t k) {
-        at[count + k] = static_cast<std::uint16_t>(off + std::countr_zero(m));
-        m &= m - 1;
-      };
-      put(0);
-      put(1);
-      put(2);
-      put(3);
-      for (std::size_t k = 4; k < found; ++k) {
-        at[count + k] = static_cast<std::uint16_t>(off + std::countr_zero(m));
-        m &= m - 1;
-      }
-      count += found;
-    }
+  for (std::size_t base = i; base + 64 <= limit;) {
+    const std::size_t end = limit - base < LEAD_STRETCH ? base + (limit - base) / 64 * 64 : base + LEAD_STRETCH;
+    const std::size_t count = list_leads<K>(s, base, end, at);
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t p = base + at[k];
       copy_span(p - i);
@@ -202,12 +209,35 @@ inline void expand_utf8_spans(const unsigned char* s, std::size_t n, std::size_t
         *o++ = s[i++];
       }
     }
-    // What is left of the chunk holds no lead byte: it goes with the next
+    // What is left of the stretch holds no lead byte: it goes with the next
     // span, or to the block loop after this one.
     base = end;
   }
   i_io = i;
   o_io = o;
+}
+
+// Sizing: the growth of each glyph, added without a branch. The last block
+// ends two bytes before the end, so that every lead byte has the two bytes
+// that glyph_at_lead reads after it.
+template <typename K>
+inline void size_utf8_spans(const unsigned char* s, std::size_t n, std::size_t& i_io,
+                            std::size_t& total_io) noexcept {
+  if (n < 66) return;
+  const std::size_t limit = n - 2;
+  std::size_t i = i_io, total = total_io;
+  std::uint16_t at[LEAD_STRETCH + 4];
+  while (i + 64 <= limit) {
+    const std::size_t end = limit - i < LEAD_STRETCH ? i + (limit - i) / 64 * 64 : i + LEAD_STRETCH;
+    const std::size_t count = list_leads<K>(s, i, end, at);
+    for (std::size_t k = 0; k < count; ++k) {
+      const ExpandedWord* w = glyph_at_lead(s + i + at[k]);
+      total += w ? static_cast<std::size_t>(w->length - w->glyph_bytes) : 0;
+    }
+    i = end;
+  }
+  i_io = i;
+  total_io = total;
 }
 
 template <typename K>
@@ -270,6 +300,7 @@ inline bool expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
 // Each operation: this policy's loop, then every narrower one's.
 template <typename K>
 inline void size_utf8_all(const unsigned char* s, std::size_t n, std::size_t& i, std::size_t& total) noexcept {
+  if constexpr (requires { K::lead_mask(s); }) size_utf8_spans<K>(s, n, i, total);
   size_utf8_blocks<K>(s, n, i, total);
   if constexpr (!std::is_void_v<typename K::Narrower>) size_utf8_all<typename K::Narrower>(s, n, i, total);
 }

@@ -169,9 +169,10 @@ TEST_P(KernelPaths, LongTextAcrossPieces) {
   }
 }
 
-// Decompression of texts long enough for the loop that first lists where
-// the lead bytes of a stretch are (1 KiB at a time) and then copies the
-// spans between them with fixed-size stores: each piece at every offset of
+// Decompression and its sizing, of texts long enough for the loops that
+// first list where the lead bytes of a stretch are (1 KiB at a time) and
+// then take one step per lead byte, copying the spans between them with
+// fixed-size stores: each piece at every offset of
 // the first blocks, around the first stretch boundaries and over the last
 // few hundred bytes, where that loop hands over to the block loop; and
 // pieces with gaps of 0 to 300 bytes between them, so that some spans are
@@ -204,6 +205,7 @@ TEST_P(KernelPaths, DecompressionAcrossStretchesAndSpans) {
   for (const std::string& text : texts) {
     const std::string want = literal::decompress(text);
     ASSERT_EQ(glyph_codec::decompress_text(text), want) << literal::hex(text);
+    ASSERT_EQ(glyph_codec::decompressed_length_utf8(text), want.size());
     std::string exact(want.size(), '\0');
     ASSERT_EQ(glyph_codec::decompress_utf8(text, exact.data()), want.size());
     ASSERT_EQ(exact, want);
