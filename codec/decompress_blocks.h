@@ -151,7 +151,7 @@ inline constexpr std::size_t LEAD_STRETCH = 1024;
 
 // The offsets from `base` of the lead bytes of [base, end), whole blocks of
 // 64, into `at` (room for end - base + 4); returns their number.
-template <typename K>
+template <typename K, std::size_t PUTS = 4>
 inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::size_t end,
                               std::uint16_t* at) noexcept {
   std::size_t count = 0;
@@ -167,9 +167,11 @@ inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::siz
     };
     put(0);
     put(1);
-    put(2);
-    put(3);
-    for (std::size_t k = 4; k < found; ++k) put(k);
+    if constexpr (PUTS > 2) {
+      put(2);
+      put(3);
+    }
+    for (std::size_t k = PUTS; k < found; ++k) put(k);
     count += found;
   }
   return count;
@@ -229,7 +231,7 @@ inline void size_utf8_spans(const unsigned char* s, std::size_t n, std::size_t& 
   std::uint16_t at[LEAD_STRETCH + 4];
   while (i + 64 <= limit) {
     const std::size_t end = limit - i < LEAD_STRETCH ? i + (limit - i) / 64 * 64 : i + LEAD_STRETCH;
-    const std::size_t count = list_leads<K>(s, i, end, at);
+    const std::size_t count = list_leads<K, 2>(s, i, end, at);
     for (std::size_t k = 0; k < count; ++k) {
       const ExpandedWord* w = glyph_at_lead(s + i + at[k]);
       total += w ? static_cast<std::size_t>(w->length - w->glyph_bytes) : 0;
