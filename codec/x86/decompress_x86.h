@@ -59,10 +59,12 @@ struct Avx2Blocks {
     return m ? static_cast<std::size_t>(std::countr_zero(m)) : BLOCK;
   }
 
-  // The span loop (decompress_blocks.h), with four 32-byte stores a span
-  // (spans of prose are seldom longer): 1.2 to 1.6 times the block loop on
-  // 1 MiB of compressed prose and code on an AMD EPYC (Zen 5). With SSE2
-  // the span loop was slower than the block loop (0.84 to 0.90), so SSE2
+  // The loops over listed lead bytes (decompress_blocks.h), with four
+  // 32-byte stores a span (spans of prose are seldom longer; two were
+  // slower): 1.04 to 1.53 times the block loop's speed on 1 MiB of
+  // compressed prose and code on an AMD EPYC of family 26, both builds
+  // interleaved in one process on one core. With SSE2 (sixteen-byte
+  // stores) they were slower than the block loop (0.84 to 0.90), so SSE2
   // keeps the block loop.
   static constexpr std::size_t SPAN = 128;
 
