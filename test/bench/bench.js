@@ -254,6 +254,7 @@ async function main() {
     `; the floor: 4 at ${fmt(floorFour)}x one (${os.availableParallelism()} cores)`);
 
   await benchBytes({ quick: QUICK, goal, extra });
+  await require('./large-strings').benchLargeStrings({ quick: QUICK, goal, extra });
 
   // The speed depends on the CPU: every report names it.
   const cpus = os.cpus();
