@@ -11,6 +11,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { renderShapeFloorSvg } = require('./shape-floor-chart');
 
 const ROOT = path.join(__dirname, '..');
 const FIGURES_DIR = path.join(ROOT, 'docs', 'figures');
@@ -21,12 +22,23 @@ const table = (head, rows) => [row(head), row(head.map(() => '---')), ...rows.ma
 
 // --- npm run bench -------------------------------------------------------
 
+// r.targets, where a run has them: [{ case, measured, target, result }],
+// one per target the bench is held to.
 function renderBench(r) {
   const [head, ...rows] = r.table;
+  const targets = r.targets ? [
+    'Each target, as the bench judged it:',
+    '',
+    table(['case', 'measured', 'target', 'result'], r.targets.map((t) => [t.case, t.measured, t.target, t.result])),
+    '',
+    'Every input size:',
+    '',
+  ] : [];
   return [
     `One \`npm run bench\` on ${r.date} (Node.js ${r.node}, ${r.arch}${r.cpu ? `, ${r.cpu}` : ''}, ${r.cores} cores, ` +
-      `load average ${r.load.join(' to ')} over the run):`,
+      `${r.pool ? `libuv pool ${r.pool} threads, ` : ''}load average ${r.load.join(' to ')} over the run):`,
     '',
+    ...targets,
     table(head, rows),
     '',
     ...r.notes.map((note) => `- ${note}`),
@@ -48,6 +60,16 @@ function renderWasmSummary(r) {
     `(one \`npm run bench\` on ${r.date}, load average ${r.load.join(' to ')}; see ` +
     '[performance](docs/performance.md)).';
 }
+
+// The chart's image and what it shows; `file` is the SVG's path from the page.
+const renderChartLink = (file) => (r) => (renderShapeFloorSvg(r) === null
+  ? 'The chart of time over the shape floor by input size is drawn by the next full `npm run bench`.'
+  : [
+    `![compressText and decompressText time over the shape floor by input size](${file})`,
+    '',
+    `Time over the shape floor by input size: the median over the bench's texts at each size, ` +
+      `each text as a dot, the targets dashed (one \`npm run bench\` on ${r.date}, ${r.cpu}).`,
+  ].join('\n'));
 
 // --- npm run make-prebuilds ----------------------------------------------
 
@@ -129,14 +151,19 @@ function renderTokensSummary(r) {
 }
 
 // program -> how its command is named, its results are merged with the
-// previous ones, and its blocks: where each one stands and how it is drawn.
+// previous ones, its blocks: where each one stands and how it is drawn, and
+// the files drawn whole from its results (a render that gives null means no
+// such file).
 const PROGRAMS = {
   bench: {
     command: 'npm run bench',
     blocks: [
+      { name: 'shape floor chart', page: 'docs/performance.md', render: renderChartLink('figures/shape-floor.svg') },
       { name: 'bench', page: 'docs/performance.md', render: renderBench },
+      { name: 'shape floor chart', page: 'README.md', render: renderChartLink('docs/figures/shape-floor.svg') },
       { name: 'wasm summary', page: 'README.md', render: renderWasmSummary },
     ],
+    files: [{ file: 'docs/figures/shape-floor.svg', render: renderShapeFloorSvg }],
   },
   sizes: {
     command: 'npm run make-prebuilds',
@@ -216,6 +243,11 @@ function record(program, results, root = ROOT) {
   }
   fs.mkdirSync(path.dirname(resultsFile(program, root)), { recursive: true });
   writeWhole(resultsFile(program, root), JSON.stringify(latest, null, 2) + '\n');
+  for (const { file, render } of writer.files || []) {
+    const text = render(latest);
+    if (text === null) fs.rmSync(path.join(root, file), { force: true });
+    else writeWhole(path.join(root, file), text);
+  }
   for (const [file, text] of pages) writeWhole(file, text);
   return latest;
 }

@@ -7,7 +7,14 @@
 // replaceAll chain a JavaScript user would write; the WebAssembly backend
 // against the native add-on. Decompression is measured on the compressed
 // text. The machine is shared and noisy, so rounds are interleaved and the
-// table shows medians of per-round ratios, not times.
+// table shows medians of per-round ratios, not times. A run ends with one
+// line per target the bench is held to, and a full run draws the chart of
+// each call's time over its shape floor by input size.
+
+// The async calls' thread pool, sized before anything starts it, so that the
+// report can name it.
+process.env.UV_THREADPOOL_SIZE ||= '4';
+
 const path = require('node:path');
 const os = require('node:os');
 const { execFileSync } = require('node:child_process');
@@ -20,6 +27,7 @@ const { corpus, sized } = require('./inputs');
 const { benchBytes } = require('./bytes');
 const binaries = require('../../lib/binaries');
 const figures = require('../../scripts/figures');
+const { TARGET, CORE_TARGET, targetRows, targetTable, chartOf } = require('./targets');
 
 // The WebAssembly backend, the fallback of require('glyph-codec'), built by
 // `npm run bench` first and timed against the native add-on in the same rounds.
@@ -33,14 +41,34 @@ const SIZES = [
   ['1 MB', 1 << 20],
   ...(QUICK ? [] : [['64 MB', 64 << 20]]),
 ];
-// Ratio to the shape floor, median, by input size.
-const TARGET = {
-  compress: { 64: 2.0, 4096: 3.0, [1 << 20]: 1.5, [64 << 20]: 1.5 },
-  decompress: { 64: 1.5, 4096: 2.0, [1 << 20]: 1.3, [64 << 20]: 1.3 },
-};
-const CORE_TARGET = { compress: 2, decompress: 5 };  // bytes per ns, 1 MiB, on the path this CPU takes
 const VS_SLOW_TARGET = 20;  // compressText against literal and replaceAll, 4 KB and up
 const RSS_TARGET = 1.5;  // peak RSS against the identity floor's, 256 MB
+
+// The CPU's model name, with its family and model numbers where Linux gives
+// them (the name alone can be as short as "AMD EPYC").
+function cpuName() {
+  const cpus = os.cpus();
+  const name = cpus.length ? cpus[0].model.trim() : 'unknown CPU';
+  try {
+    const info = require('node:fs').readFileSync('/proc/cpuinfo', 'utf8');
+    const family = /^cpu family\s*:\s*(\d+)/m.exec(info);
+    const model = /^model\s*:\s*(\d+)/m.exec(info);
+    if (family && model) return `${name} (family ${family[1]}, model ${model[1]})`;
+  } catch {
+    // Not Linux: the name alone.
+  }
+  return name;
+}
+
+function largeStrings() {
+  let file;
+  try {
+    file = require.resolve('./large-strings');
+  } catch {
+    return async () => {};
+  }
+  return require(file).benchLargeStrings;
+}
 
 const median = (a) => {
   const s = [...a].sort((x, y) => x - y);
@@ -159,7 +187,11 @@ async function main() {
   const loadAtStart = os.loadavg()[0];
   const rows = [];
   const results = [];
-  const goal = (name, ok, detail) => results.push({ name, ok, detail });
+  const goal = (name, ok, detail, row) => results.push({ name, ok, detail, row });
+  const points = [];
+  const point = (road, size, ratio, text) => {
+    points.push([road, size, Number(ratio.toFixed(3)), ...(text === undefined ? [] : [text])]);
+  };
   const line = (...cols) => rows.push(cols);
 
   // Peak memory first: a child's peak RSS starts from its parent's at the
@@ -190,14 +222,19 @@ async function main() {
         const s = sized(base, size, glyphs);
         if (size <= 1 << 20) checkAgreement(s, name);
         const m = measure(s, size);
-        const ct = TARGET.compress[size];
-        const dt = TARGET.decompress[size];
+        const ct = TARGET.compressText[size];
+        const dt = TARGET.decompressText[size];
         line(name, `${fmt(m.floorNs / 1000, 1)} us`, fmt(m.compress), fmt(m.decompress),
           `${fmt(m.compressShape)} (<= ${ct})`, `${fmt(m.decompressShape)} (<= ${dt})`,
           `${fmt(m.literalCompress, 1)}x`, `${fmt(m.jsCompress, 1)}x`, `${fmt(m.literalDecompress, 1)}x`,
           `${fmt(m.jsDecompress, 1)}x`, `${fmt(m.wasmCompress)}x`, `${fmt(m.wasmDecompress)}x`);
-        goal(`${name} compress <= ${ct}x shape`, m.compressShape <= ct, fmt(m.compressShape));
-        goal(`${name} decompress <= ${dt}x shape`, m.decompressShape <= dt, fmt(m.decompressShape));
+        const held = size === 4096 || size === 1 << 20;
+        goal(`${name} compress <= ${ct}x shape`, m.compressShape <= ct, fmt(m.compressShape),
+          held ? `compressText ${label}` : undefined);
+        goal(`${name} decompress <= ${dt}x shape`, m.decompressShape <= dt, fmt(m.decompressShape),
+          held ? { key: 'decompressText', part: label } : undefined);
+        point('compressText', size, m.compressShape, `${kind} ${glyphs ? 'glyphs' : 'ascii'}`);
+        point('decompressText', size, m.decompressShape, `${kind} ${glyphs ? 'glyphs' : 'ascii'}`);
         if (size >= 4096) {
           goal(`${name} compress >= ${VS_SLOW_TARGET}x literal`, m.literalCompress >= VS_SLOW_TARGET,
             fmt(m.literalCompress, 1));
@@ -223,8 +260,10 @@ async function main() {
       core.push(`${path} ${kind}: compress ${fmt(c)} B/ns (${fmt(1 / c)} ns/B, ${fmt(c / lc, 0)}x literal), ` +
         `decompress ${fmt(d)} B/ns (${fmt(1 / d)} ns/B, ${fmt(d / ld, 0)}x literal)`);
       if (path !== paths[0]) continue;
-      goal(`core ${kind} compress >= ${CORE_TARGET.compress} B/ns`, c >= CORE_TARGET.compress, fmt(c));
-      goal(`core ${kind} decompress >= ${CORE_TARGET.decompress} B/ns`, d >= CORE_TARGET.decompress, fmt(d));
+      goal(`core ${kind} compress >= ${CORE_TARGET.compress} B/ns`, c >= CORE_TARGET.compress, fmt(c),
+        { key: 'core', part: 'compress' });
+      goal(`core ${kind} decompress >= ${CORE_TARGET.decompress} B/ns`, d >= CORE_TARGET.decompress, fmt(d),
+        { key: 'core', part: 'decompress' });
     }
   }
   native.forceKernelPath(paths[0]);
@@ -253,18 +292,22 @@ async function main() {
     scaling.map(([n, s]) => `${n} at ${fmt(s)}x one`).join(', ') +
     `; the floor: 4 at ${fmt(floorFour)}x one (${os.availableParallelism()} cores)`);
 
-  await benchBytes({ quick: QUICK, goal, extra });
-  await require('./large-strings').benchLargeStrings({ quick: QUICK, goal, extra });
+  await benchBytes({ quick: QUICK, goal, extra, point });
+  await largeStrings()({ quick: QUICK, goal, extra, point });
 
   // The speed depends on the CPU: every report names it.
   const cpus = os.cpus();
-  const cpu = cpus.length ? cpus[0].model.trim() : 'unknown CPU';
-  console.log(`cpu: ${cpu}, ${cpus.length} logical CPUs; kernel paths ${paths.join(', ')} (the first is the one taken)`);
+  const cpu = cpuName();
+  const pool = Number(process.env.UV_THREADPOOL_SIZE);
+  console.log(`cpu: ${cpu}, ${cpus.length} logical CPUs; kernel paths ${paths.join(', ')} (the first is the one taken); ` +
+    `libuv pool ${pool} threads`);
   const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
   for (const r of rows) console.log(r.map((v, c) => String(v).padEnd(widths[c])).join('  ').trimEnd());
   for (const e of extra) console.log(e);
   const missed = results.filter((r) => !r.ok);
   for (const m of missed) console.log(`missed: ${m.name} (${m.detail})`);
+  const targets = targetRows(results, QUICK);
+  for (const l of targetTable(targets)) console.log(l);
   const summary = `summary: ${results.length - missed.length} of ${results.length} targets met` +
     (missed.length ? `; missed: ${missed.map((m) => `${m.name} (${m.detail})`).join(', ')}` : '');
   console.log(summary);
@@ -272,11 +315,11 @@ async function main() {
   if (!QUICK) {
     figures.record('bench', {
       date: startedAt, node: process.versions.node, arch: process.arch, cpu: `${cpu}, kernel path ${paths[0]}`,
-      cores: os.availableParallelism(),
+      cores: os.availableParallelism(), pool,
       load: [loadAtStart, os.loadavg()[0]].map((l) => l.toFixed(1)),
-      table: rows.map((r) => r.map(String)), notes: extra, summary,
+      table: rows.map((r) => r.map(String)), notes: extra, summary, targets, chart: chartOf(points),
     });
-    console.log('figures written to docs/performance.md and README.md');
+    console.log('figures written to docs/performance.md, README.md and docs/figures/shape-floor.svg');
   }
 }
 

@@ -94,7 +94,7 @@ async function benchLargeStrings({ quick, goal, extra, point = () => {} }) {
     for (const road of ['compress', 'decompress']) {
       const r = m[road];
       const name = `${road}Text`;
-      point(name, road === 'compress' ? units : m.compressedUnits, r.ratio);
+      point(name, road === 'compress' ? units : m.compressedUnits, r.ratio, 'one line repeated');
       goal(`${name} ${label} (one line repeated) <= ${TARGET}x shape`, r.ratio <= TARGET, fmt(r.ratio));
     }
     parts.push(`${label}: compressText ${fmt(m.compress.bpns)} B/ns (floor ${fmt(m.compress.floorBpns)}, ` +

@@ -45,6 +45,118 @@ test('every block of figures in the pages holds the latest results of its progra
   }
 });
 
+// Whether `text` is well-formed XML with an <svg> root: every tag closed in
+// order, attributes quoted and not repeated, no stray '<' or '&'. Returns
+// the first fault, or null.
+function xmlFault(text) {
+  const body = text.replace(/^<\?xml[^>]*\?>/, '').replace(/<!--[\s\S]*?-->/g, '');
+  const badAmp = /&(?!(?:amp|lt|gt|quot|apos|#\d+|#x[0-9a-fA-F]+);)/;
+  const stack = [];
+  let roots = 0;
+  for (const [token] of body.matchAll(/<[^>]*>|[^<]+/g)) {
+    if (!token.startsWith('<')) {
+      if (stack.length === 0 && token.trim() !== '') return `text outside the root: ${token.trim().slice(0, 40)}`;
+      if (badAmp.test(token)) return `a bare & in text: ${token.slice(0, 40)}`;
+      continue;
+    }
+    const close = /^<\/([A-Za-z_][\w.:-]*)\s*>$/.exec(token);
+    if (close) {
+      const open = stack.pop();
+      if (open !== close[1]) return `</${close[1]}> closes <${open}>`;
+      continue;
+    }
+    const tag = /^<([A-Za-z_][\w.:-]*)((?:\s+[A-Za-z_][\w.:-]*\s*=\s*"[^"<]*")*)\s*(\/?)>$/.exec(token);
+    if (!tag) return `not a tag: ${token.slice(0, 60)}`;
+    const names = [...tag[2].matchAll(/([\w.:-]+)\s*=\s*"([^"]*)"/g)];
+    if (new Set(names.map((m) => m[1])).size !== names.length) return `an attribute repeated in ${token.slice(0, 60)}`;
+    if (names.some((m) => badAmp.test(m[2]))) return `a bare & in ${token.slice(0, 60)}`;
+    if (stack.length === 0 && ++roots > 1) return 'more than one root element';
+    if (stack.length === 0 && tag[1] !== 'svg') return `the root is <${tag[1]}>, not <svg>`;
+    if (!tag[3]) stack.push(tag[1]);
+  }
+  if (roots === 0) return 'no root element';
+  return stack.length ? `<${stack.pop()}> is never closed` : null;
+}
+
+test('every file a program draws is well-formed and drawn from its latest results', options, () => {
+  for (const [program, { command, files = [] }] of Object.entries(figures.PROGRAMS)) {
+    const results = figures.readResults(program);
+    for (const { file, render } of files) {
+      const latest = results === null ? null : render(results);
+      const where = path.join(ROOT, file);
+      if (latest === null) {
+        assert.ok(!fs.existsSync(where), `${file} is there, but the latest results of ${command} draw none`);
+        continue;
+      }
+      assert.equal(xmlFault(latest), null);
+      assert.ok(fs.existsSync(where), `${file} is missing; run ${command} again`);
+      assert.equal(read(file), latest, `${file} is not drawn from the latest results of ${command}; run it again`);
+    }
+  }
+});
+
+test('the chart of a bench run: each road, its targets, axes, legend and caption, as well-formed SVG', options, () => {
+  const { renderShapeFloorSvg } = require('../../scripts/shape-floor-chart.js');
+  const points = [];
+  for (const [size, c, d] of [[64, 1.8, 1.2], [4096, 4.4, 2.0], [1 << 20, 1.7, 1.1], [100e6, 2.1]]) {
+    points.push(['compressText', size, c, 'prose ascii'], ['compressText', size, c + 0.4, 'code ascii']);
+    if (d !== undefined) points.push(['decompressText', size, d, 'prose ascii']);
+  }
+  const results = {
+    date: '1 January 2026, 10:00 UTC', node: '20.20.2', cpu: 'Vendor <R&D> CPU "X", kernel path avx2',
+    chart: { points, targets: { compressText: [[64, 2], [4096, 2.5], [1 << 20, 1.5], [100e6, 1.5]],
+      decompressText: [[64, 1.5], [4096, 1.5], [1 << 20, 1.3]] } },
+  };
+  const svg = renderShapeFloorSvg(results);
+  assert.equal(xmlFault(svg), null);
+  for (const bad of ['<svg><g></svg>', '<svg a="1" a="2"/>', '<svg>R&D</svg>', '<svg/><svg/>', '<svg x=1/>']) {
+    assert.notEqual(xmlFault(bad), null, bad);
+  }
+  assert.match(svg, /^<svg [^>]*width="640"/);
+  // One median line per road, through one point per size; one dashed target each.
+  const lines = [...svg.matchAll(/<polyline points="([^"]*)"/g)].map((m) => m[1].split(' ').length);
+  assert.deepEqual(lines, [4, 3]);
+  assert.equal([...svg.matchAll(/stroke-dasharray/g)].length, 3);  // two targets and the legend's
+  // The median of the two texts at 64 B, 1.8 and 2.2, sits on its target, 2.
+  const firstMedian = /<polyline points="[\d.]+,([\d.]+)/.exec(svg)[1];
+  const firstTarget = /<path d="M[\d.]+ ([\d.]+)/.exec(svg)[1];
+  assert.equal(firstMedian, firstTarget);
+  for (const text of ['input size, characters (log scale)', 'time / shape floor', 'compressText, median',
+    'decompressText, median', 'target', '100 M', '1 k', 'Vendor &lt;R&amp;D&gt; CPU &quot;X&quot;, kernel path avx2',
+    '1 January 2026, 10:00 UTC']) {
+    assert.ok(svg.includes(text), `the chart lacks ${text}`);
+  }
+  assert.equal(renderShapeFloorSvg({ ...results, chart: undefined }), null);
+  // One far-off ratio does not flatten the rest: the axis stops at 8, the value is written.
+  const far = renderShapeFloorSvg({ ...results, chart: { points: [['compressText', 64, 1], ['compressText', 4096, 30]] } });
+  assert.ok(far.includes('>8×</text>') && !far.includes('>10×</text>') && far.includes('>30.0×</text>'));
+
+  // Recorded, the chart is written beside the results and linked from the
+  // pages; results without points remove it.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-figures-'));
+  try {
+    fs.mkdirSync(path.join(dir, 'docs'));
+    for (const block of figures.PROGRAMS.bench.blocks) {
+      const { begin, end } = figures.markers('bench', block);
+      fs.appendFileSync(path.join(dir, block.page), `${begin}\n${end}\n`);
+    }
+    const run = { ...results, arch: 'x64', cores: 4, pool: 4, load: ['1.0', '1.0'], notes: [], summary: 'summary',
+      table: [['input', 'wasm/native compress', 'wasm/native decompress'], ['prose 64 B glyphs', '3.00x', '4.00x']],
+      targets: [{ case: 'compressText 4 KB / shape floor', measured: '4.40 to 4.80', target: '<= 2.5', result: 'missed' }] };
+    figures.record('bench', run, dir);
+    const file = path.join(dir, 'docs', 'figures', 'shape-floor.svg');
+    assert.equal(fs.readFileSync(file, 'utf8'), svg);
+    assert.match(fs.readFileSync(path.join(dir, 'README.md'), 'utf8'), /!\[[^\]]+\]\(docs\/figures\/shape-floor\.svg\)/);
+    const perf = fs.readFileSync(path.join(dir, 'docs', 'performance.md'), 'utf8');
+    assert.match(perf, /!\[[^\]]+\]\(figures\/shape-floor\.svg\)/);
+    assert.match(perf, /\| compressText 4 KB \/ shape floor \| 4.40 to 4.80 \| <= 2.5 \| missed \|/);
+    figures.record('bench', { ...run, chart: undefined }, dir);
+    assert.ok(!fs.existsSync(file));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('every marker of figures in the pages belongs to a program', options, () => {
   const known = new Set(Object.entries(figures.PROGRAMS).flatMap(([program, { blocks }]) =>
     blocks.map((block) => `${block.page}: ${figures.markers(program, block).begin}`)));
