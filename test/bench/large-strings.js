@@ -97,11 +97,11 @@ async function benchLargeStrings({ quick, goal, extra, point = () => {} }) {
       point(name, road === 'compress' ? units : m.compressedUnits, r.ratio, 'one line repeated');
       goal(`${name} ${label} (one line repeated) <= ${TARGET}x shape`, r.ratio <= TARGET, fmt(r.ratio));
     }
-    parts.push(`${label}: compressText ${fmt(m.compress.bpns)} B/ns (floor ${fmt(m.compress.floorBpns)}, ` +
-      `${fmt(m.compress.ratio)}x), decompressText ${fmt(m.decompress.bpns)} B/ns ` +
+    parts.push(`${label}: compressText ${fmt(m.compress.bpns)} (floor ${fmt(m.compress.floorBpns)}, ` +
+      `${fmt(m.compress.ratio)}x), decompressText ${fmt(m.decompress.bpns)} ` +
       `(floor ${fmt(m.decompress.floorBpns)}, ${fmt(m.decompress.ratio)}x), peak RSS ${fmt(m.peak / 2 ** 20, 0)} MiB`);
   }
-  extra.push(`large strings, one line repeated, units per ns over the shape floor's ` +
+  extra.push(`large strings, one line repeated, input units per ns and the shape floor's ` +
     `(median of ${rounds} round${rounds > 1 ? 's' : ''}): ${parts.join('; ')}`);
 }
 
