@@ -6,9 +6,9 @@
 #include <unistd.h>
 #endif
 
-#ifdef GLYPH_CODEC_FAULT_INJECTION
+#include <cstdint>
+
 #include "host.h"
-#endif
 
 namespace glyph_node {
 
@@ -101,15 +101,21 @@ const ExternalStrings& host_external_strings() noexcept {
 // that copies runs the finalizer at once or later, and then the block is
 // still the caller's, so the finalizer frees the record alone.
 struct Adopted {
-  std::size_t size = 0;
+  std::size_t size = 0;       // of the mapping
+  std::size_t accounted = 0;  // what the engine was told of: the string's pages
   bool adopted = false;
 };
 
-// Runs when the engine collects the string, maybe during a collection or as
-// the environment ends: it touches nothing of the engine.
-void free_adopted(napi_env, void* data, void* hint) noexcept {
+// Runs when the engine collects the string, maybe during a collection, or
+// with no environment as the environment ends: it only takes back what the
+// engine was told of, which never starts a collection.
+void free_adopted(napi_env env, void* data, void* hint) noexcept {
   auto* record = static_cast<Adopted*>(hint);
-  if (record->adopted) ::munmap(data, record->size);
+  if (record->adopted) {
+    ::munmap(data, record->size);
+    std::int64_t ignored = 0;
+    if (env) host::adjust_external_memory(env, -static_cast<std::int64_t>(record->accounted), &ignored);
+  }
   delete record;
 }
 
@@ -125,7 +131,7 @@ std::optional<napi_value> adopt_block(napi_env env, LargeBlock& block, std::size
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t used = (length * (utf16 ? 2 : 1) + page - 1) / page * page;
   if (used < block.size_) (void)::madvise(block.data_ + used, block.size_ - used, MADV_DONTNEED);
-  auto* record = new Adopted{block.size_, false};
+  auto* record = new Adopted{block.size_, used < block.size_ ? used : block.size_, false};
   napi_value result = nullptr;
   // Unset by a host that never says: a copy taken for the block itself
   // would leak it, a block taken for a copy would be freed under the string.
@@ -138,6 +144,11 @@ std::optional<napi_value> adopt_block(napi_env env, LargeBlock& block, std::size
   if (copied) return result;  // the block stays the caller's
   record->adopted = true;
   block.data_ = nullptr;  // the string's now, freed by free_adopted
+  // The engine is told of the memory: an external string is a small object,
+  // and without this a loop of large calls grew by each result (60 MiB a
+  // call, past 3 GiB after 50 calls) without the collector ever running.
+  std::int64_t ignored = 0;
+  host::adjust_external_memory(env, static_cast<std::int64_t>(record->accounted), &ignored);
   return result;
 }
 
