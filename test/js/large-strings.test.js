@@ -68,3 +68,16 @@ test('large results stay whole when their arguments are collected and memory is 
   assert.ok(sizes.every((n) => n > 2 ** 21), `${sizes}: both calls take the large roads`);
   assert.deepEqual(same, [true, true]);
 });
+
+// Resident memory under the sanitizer or an emulator says nothing here.
+const { EMULATED } = require('./fixtures/addons');
+const NO_RSS = (/asan/.test(process.env.LD_PRELOAD || '') && 'ASan keeps freed memory in quarantine') ||
+  (EMULATED && `resident memory under ${EMULATED} emulation is the emulator's`) || false;
+
+test('a loop of large calls does not pile up their results', { skip: NO_RSS }, async () => {
+  // 40 round trips of 3 M units make about 700 MiB of results; the engine
+  // must be told of those it took over, or it never collects them.
+  const { units, grewMiB } = await runFixture('large-loop.js', [require.resolve('../..')]);
+  assert.ok(units > 2 ** 21);
+  assert.ok(grewMiB < 256, `${grewMiB.toFixed(0)} MiB more after the loop`);
+});
