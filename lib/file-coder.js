@@ -15,10 +15,13 @@ const BLOCK_SIZE = 4 * MiB;
 // A block without a safe cut grows up to this, as in the streams.
 const MAX_BUFFER = 64 * MiB;
 // Blocks read, coded or being written at once: all but two of the pool's
-// threads, which are left for the reads and the writes.
+// threads, which are left for the reads and the writes, and never fewer than
+// four. With fewer, each block waits for the JavaScript thread between its
+// steps and the pool idles meanwhile: on four cores (a pool of four), two at
+// a time took 1.18 s for 512 MiB on tmpfs where four took 0.87 s.
 function inFlight() {
   const pool = Number(process.env.UV_THREADPOOL_SIZE) || 4;
-  return Math.max(2, Math.min(pool, 64) - 2);
+  return Math.max(4, Math.min(pool, 64) - 2);
 }
 
 function readAt(fd, buf, offset, length, position) {

@@ -11,7 +11,8 @@
 // A live run holds a lock on its temporary file; the next run removes those
 // of runs that were killed, whose lock it can take. The in-place copy into a
 // hard-linked OUT is made under a lock on OUT, one run after the other, and
-// only once the space for it is reserved.
+// only once the space for it is reserved; a copy stopped part-way keeps the
+// temporary file, under a name no cleanup takes.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -73,7 +74,8 @@ function isAlive(pid) {
 }
 
 // A temporary file is made under a name of its own, locked, then renamed to
-// the name cleanup looks at: it never sees one that is not locked yet.
+// the name cleanup looks at: it never sees one that is not locked yet. One
+// being copied into a hard-linked OUT is named `.kept`, which is never removed.
 const TEMP_NAME = /^(\d+)\.[0-9a-f]{8}\.(tmp|new)$/;
 // A `.new` name lives for the moment between its creation and its rename.
 const NEW_STALE_MS = 60 * 1000;
@@ -240,12 +242,22 @@ class OutputFile {
   // Copies the finished temporary file over OUT's own content, the whole of
   // it under a lock on OUT (another run writing OUT waits for it), and only
   // once OUT has room for all of it, so that a full disk leaves OUT as it was.
+  // From the first write on, OUT is no longer its old content and not yet
+  // the new: the temporary file is first renamed to a name that no run
+  // cleans up, so that a copy stopped part-way (an input/output error, a
+  // file size limit, SIGKILL) keeps the whole new content, and the error
+  // says where it is.
   async copyInto() {
     const out = fs.openSync(this.file, fs.constants.O_WRONLY);
+    let writing = false;
     try {
       await fileLock.lock(out);
       const size = fs.fstatSync(this.fd).size;
       checkRoom(out, size, this.file);
+      const kept = this.temp.replace(/\.tmp$/, '.kept');
+      fs.renameSync(this.temp, kept);
+      this.temp = kept;
+      writing = true;
       const buf = Buffer.allocUnsafe(COPY_SIZE);
       let position = 0;
       for (;;) {
@@ -256,6 +268,13 @@ class OutputFile {
       }
       fs.ftruncateSync(out, position);
       fs.fsyncSync(out);
+    } catch (err) {
+      if (!writing) throw err;
+      // Kept, not removed with the rest of the run.
+      const kept = this.temp;
+      this.temp = null;
+      throw systemError(err.code, `${systemReason(err)} (the copy into it stopped part-way, so it may hold ` +
+        `neither its old content nor the new; the new content is kept whole in ${kept})`);
     } finally {
       // Closing it drops the lock.
       fs.closeSync(out);

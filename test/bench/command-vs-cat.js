@@ -50,6 +50,9 @@ function commandVsCat(corpora, goal, extra) {
       file: '"$NODE" "$BIN" compress "$IN" -q -o "$OUT"',
       stdout: '"$NODE" "$BIN" compress "$IN" -q > "$OUT"',
     };
+    // The machine is shared: its load, before and after, goes with the figures.
+    const load = () => os.loadavg()[0].toFixed(1);
+    const loadBefore = load();
     const ratios = { file: [], stdout: [], stdoutVsFile: [] };
     const times = { cat: [], file: [], stdout: [] };
     for (let round = 0; round < ROUNDS; ++round) {
@@ -63,7 +66,8 @@ function commandVsCat(corpora, goal, extra) {
     const where = base === '/dev/shm' ? 'tmpfs' : base;
     extra.push(`command beside cat, ${fmt(size / MiB / 1024)} GiB on ${where}, median of ${ROUNDS} rounds: ` +
       `cat ${fmt(median(times.cat))} s, -o ${fmt(median(times.file))} s (${fmt(median(ratios.file))}x cat), ` +
-      `to standard output ${fmt(median(times.stdout))} s (${fmt(median(ratios.stdoutVsFile))}x -o)`);
+      `to standard output ${fmt(median(times.stdout))} s (${fmt(median(ratios.stdoutVsFile))}x -o); ` +
+      `${os.availableParallelism()} cores, load ${loadBefore} before, ${load()} after`);
     goal('command -o, 512 MiB on tmpfs <= 1.5x cat', median(ratios.file) <= 1.5, `${fmt(median(ratios.file))}x`);
     goal('command to standard output <= 1.1x -o', median(ratios.stdoutVsFile) <= 1.1,
       `${fmt(median(ratios.stdoutVsFile))}x`);

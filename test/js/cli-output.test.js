@@ -406,6 +406,63 @@ test('a temporary file whose lock is held stays, whatever process id its name ho
   assert.deepEqual(fs.readdirSync(dir).sort(), [path.basename(live), 'out.txt'].sort());
 });
 
+// The in-place copy into a hard-linked OUT stopped part-way by a real write
+// error: the run waits for OUT's lock with its output made, the test then
+// lowers its file size limit (prlimit(1); Node.js ignores SIGXFSZ, so the
+// write fails with EFBIG) below the output's size and lets it copy.
+test('a copy into a hard-linked OUT that fails part-way keeps the new content and names it', {
+  skip: LOCKS && hasTool('prlimit') ? false : 'needs Linux, flock(1) and prlimit(1)',
+}, async (t) => {
+  const dir = freshDir();
+  const out = path.join(dir, 'out.txt');
+  const link = path.join(dir, 'link.txt');
+  const oldText = 'keep me\n'.repeat(200);
+  fs.writeFileSync(out, oldText);
+  fs.linkSync(out, link);
+  const holder = await holdLock(out);
+  const child = spawn(process.execPath, [BIN, 'compress', PROSE, '-o', out, '-q']);
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const done = exited(child);
+  const limit = COMPRESSED.length >> 1;
+  let limited = null;
+  try {
+    const temp = new RegExp(`^\\.out\\.txt\\.${child.pid}\\.[0-9a-f]{8}\\.tmp$`);
+    const made = () => fs.readdirSync(dir).some((name) => temp.test(name) &&
+      fs.statSync(path.join(dir, name)).size === COMPRESSED.length);
+    for (let waited = 0; !made(); waited += 20) {
+      assert.ok(waited < 20000, `no finished temporary file: ${stderr}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    limited = spawnSync('prlimit', ['--pid', String(child.pid), `--fsize=${limit}:${limit}`],
+      { env: toolEnv, encoding: 'utf8' });
+  } finally {
+    await holder.release();
+  }
+  if (limited.status !== 0) {
+    await done;
+    t.skip(`prlimit(1) may not change the run's limits here: ${limited.stderr}`);
+    return;
+  }
+  assert.deepEqual(await done, { status: 1, signal: null }, stderr);
+  const m = /^glyph-codec: (.*): file too large \(the copy into it stopped part-way, so it may hold neither its old content nor the new; the new content is kept whole in (.*)\)\n$/
+    .exec(stderr);
+  assert.ok(m, stderr);
+  assert.equal(m[1], out);
+  assert.equal(path.dirname(m[2]), fs.realpathSync(dir));
+  assert.ok(fs.readFileSync(m[2]).equals(COMPRESSED), 'the kept file is not the whole output');
+  // The fault was real: OUT holds the start of the new content, the old after it.
+  const now = fs.readFileSync(link);
+  assert.ok(now.subarray(0, limit).equals(COMPRESSED.subarray(0, limit)));
+  assert.equal(now.subarray(limit).toString(), oldText.slice(limit));
+
+  // No later run removes it; one that succeeds makes OUT whole again.
+  const r = await cli(['compress', PROSE, '-o', out]);
+  assert.equal(r.status, 0, r.stderr);
+  assert.ok(fs.readFileSync(link).equals(COMPRESSED));
+  assert.deepEqual(fs.readdirSync(dir).sort(), [path.basename(m[2]), 'link.txt', 'out.txt'].sort());
+});
+
 // A file system of its own, 1 MiB of tmpfs, mounted in a user and mount
 // namespace of the test's: nothing of the machine's is mounted or filled.
 const SMALL_FS = process.platform === 'linux' && hasTool('unshare') &&
