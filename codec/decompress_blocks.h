@@ -20,6 +20,7 @@
 // n - i >= WORD_ROOM.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -123,6 +124,124 @@ inline void expand_utf8_blocks(const unsigned char* s, std::size_t n, std::size_
   o_io = o;
 }
 
+// The glyph at p, or null, where p[0] is a lead byte of a glyph and three
+// bytes from p are readable: both readings of the sequence are made and one
+// is chosen without a branch, since two- and three-byte glyphs mix freely.
+inline const ExpandedWord* glyph_at_lead(const unsigned char* p) noexcept {
+  const std::uint32_t b0 = p[0], b1 = p[1], b2 = p[2];
+  const bool two = (b0 & 0xE0) == 0xC0;
+  const std::uint32_t cp2 = (b0 & 0x1Fu) << 6 | (b1 & 0x3Fu);
+  const std::uint32_t cp3 = (b0 & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+  const bool continued = (b1 & 0xC0) == 0x80 && (two || (b2 & 0xC0) == 0x80);
+  std::uint32_t cp = two ? cp2 : cp3;
+  cp = continued && cp < CODE_POINT_LIMIT ? cp : 0;
+  const std::uint8_t k = WORD_OF_CODE_POINT[cp];
+  const ExpandedWord* w = &GLYPH_WORDS.words[k ? k - 1u : 0];
+  // Only the glyph's own length of sequence counts (no overlong forms).
+  return k && w->glyph_bytes == (two ? 2u : 3u) ? w : nullptr;
+}
+
+// The loops over lead bytes, for policies with `lead_mask(p)` (bit k set
+// where byte k of the 64 at p is a glyph lead byte): first the positions of
+// every lead byte of a stretch of LEAD_STRETCH bytes, written out four at a
+// time without a branch per byte, then one step per position. With a glyph
+// every few dozen bytes, a loop that asks "is there a glyph in this block?"
+// mispredicts about once per glyph; these seldom do.
+inline constexpr std::size_t LEAD_STRETCH = 1024;
+
+// The offsets from `base` of the lead bytes of [base, end), whole blocks of
+// 64, into `at` (room for end - base + 4); returns their number.
+template <typename K, std::size_t PUTS = 4>
+inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::size_t end,
+                              std::uint16_t* at) noexcept {
+  std::size_t count = 0;
+  for (std::size_t b = base; b < end; b += 64) {
+    std::uint64_t m = K::lead_mask(s + b);
+    const auto off = static_cast<std::uint16_t>(b - base);
+    const auto found = static_cast<std::size_t>(std::popcount(m));
+    // Four at once, whether or not there are so many (a block seldom has
+    // more): the ones past `found` are written over by the next block's.
+    const auto put = [&](std::size_t k) {
+      at[count + k] = static_cast<std::uint16_t>(off + std::countr_zero(m));
+      m &= m - 1;
+    };
+    put(0);
+    put(1);
+    if constexpr (PUTS > 2) {
+      put(2);
+      put(3);
+    }
+    for (std::size_t k = PUTS; k < found; ++k) put(k);
+    count += found;
+  }
+  return count;
+}
+
+// Expansion: each step copies the span before its lead byte with SPAN bytes
+// of fixed stores (a loop only for longer spans) and stores the padded word.
+// Every position it takes is at least SPAN bytes before the end, so each
+// over-long load and store stays inside the input and the output.
+template <typename K>
+inline void expand_utf8_spans(const unsigned char* s, std::size_t n, std::size_t& i_io,
+                              unsigned char*& o_io) noexcept {
+  constexpr std::size_t SPAN = K::SPAN;
+  static_assert(SPAN % K::BLOCK == 0 && SPAN >= WORD_ROOM);
+  if (n < SPAN + 64) return;
+  const std::size_t limit = n - SPAN;  // blocks end at or before it
+  std::size_t i = i_io;
+  unsigned char* o = o_io;
+  std::uint16_t at[LEAD_STRETCH + 4];
+  const auto copy_span = [&](std::size_t len) {
+    for (std::size_t k = 0; k < SPAN; k += K::BLOCK) K::copy_block(o + k, s + i + k);
+    for (std::size_t k = SPAN; k < len; k += K::BLOCK) K::copy_block(o + k, s + i + k);
+    o += len;
+    i += len;
+  };
+  for (std::size_t base = i; base + 64 <= limit;) {
+    const std::size_t end = limit - base < LEAD_STRETCH ? base + (limit - base) / 64 * 64 : base + LEAD_STRETCH;
+    const std::size_t count = list_leads<K>(s, base, end, at);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t p = base + at[k];
+      copy_span(p - i);
+      if (const ExpandedWord* w = glyph_at_lead(s + p)) {
+        std::memcpy(o, w->bytes.data(), WORD_ROOM);
+        o += w->length;
+        i += w->glyph_bytes;
+      } else {
+        *o++ = s[i++];
+      }
+    }
+    // What is left of the stretch holds no lead byte: it goes with the next
+    // span, or to the block loop after this one.
+    base = end;
+  }
+  i_io = i;
+  o_io = o;
+}
+
+// Sizing: the growth of each glyph, added without a branch. The last block
+// ends two bytes before the end, so that every lead byte has the two bytes
+// that glyph_at_lead reads after it.
+template <typename K>
+inline void size_utf8_spans(const unsigned char* s, std::size_t n, std::size_t& i_io,
+                            std::size_t& total_io) noexcept {
+  if (n < 66) return;
+  const std::size_t limit = n - 2;
+  std::size_t i = i_io, total = total_io;
+  std::uint16_t at[LEAD_STRETCH + 4];
+  while (i + 64 <= limit) {
+    const std::size_t end = limit - i < LEAD_STRETCH ? i + (limit - i) / 64 * 64 : i + LEAD_STRETCH;
+    const std::size_t count = list_leads<K, 2>(s, i, end, at);
+    for (std::size_t k = 0; k < count; ++k) {
+      const ExpandedWord* w = glyph_at_lead(s + i + at[k]);
+      total += w ? static_cast<std::size_t>(w->length - w->glyph_bytes) : 0;
+    }
+    i = end;
+  }
+  i_io = i;
+  total_io = total;
+}
+
 template <typename K>
 inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i_io, std::size_t& total_io,
                                 bool& narrow_io) noexcept {
@@ -183,12 +302,14 @@ inline bool expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
 // Each operation: this policy's loop, then every narrower one's.
 template <typename K>
 inline void size_utf8_all(const unsigned char* s, std::size_t n, std::size_t& i, std::size_t& total) noexcept {
+  if constexpr (requires { K::lead_mask(s); }) size_utf8_spans<K>(s, n, i, total);
   size_utf8_blocks<K>(s, n, i, total);
   if constexpr (!std::is_void_v<typename K::Narrower>) size_utf8_all<typename K::Narrower>(s, n, i, total);
 }
 
 template <typename K>
 inline void expand_utf8_all(const unsigned char* s, std::size_t n, std::size_t& i, unsigned char*& o) noexcept {
+  if constexpr (requires { K::lead_mask(s); }) expand_utf8_spans<K>(s, n, i, o);
   expand_utf8_blocks<K>(s, n, i, o);
   if constexpr (!std::is_void_v<typename K::Narrower>) expand_utf8_all<typename K::Narrower>(s, n, i, o);
 }

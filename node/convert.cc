@@ -168,7 +168,10 @@ Result<Utf16Text> utf16_from_js(napi_env env, napi_value value, const Utf16Read&
   // Uninitialised: the host writes every unit and the terminator.
   const std::size_t bytes = (text.length + 1) * sizeof(char16_t);
   unsigned char* buffer = nullptr;
-  if (how.in_thread_buffer) {
+  if (bytes > KEPT_BUFFER_BYTES) {
+    text.large = LargeBlock(bytes);
+    buffer = text.large.get();
+  } else if (how.in_thread_buffer) {
     buffer = thread_buffer(BufferUse::Argument, bytes, text.owned);
   } else {
     text.owned.reset(new unsigned char[bytes]);
@@ -185,6 +188,31 @@ Result<Utf16Text> utf16_from_js(napi_env env, napi_value value, const Utf16Read&
   if (written < text.length) text.length = written;
   if (how.replace_surrogates) text.replaced_surrogates = replace_lone_surrogates(text.units, text.length);
   return text;
+}
+
+Result<bool> is_ascii_text(napi_env env, napi_value value, std::size_t length) noexcept {
+  std::size_t bytes = 0;
+  const CallStatus s = host::get_value_string_utf8(env, value, nullptr, 0, &bytes);
+  if (failed(s)) return refusal(env, value, ReadFailure{s, ReadStep::Length});
+  return bytes == length;
+}
+
+Result<void> latin1_from_js(napi_env env, napi_value value, unsigned char* out, std::size_t& length) noexcept {
+  std::size_t written = 0;
+  const CallStatus s = host::get_value_string_latin1(env, value, reinterpret_cast<char*>(out), length + 1, &written);
+  if (failed(s)) return refusal(env, value, ReadFailure{s, ReadStep::Copy});
+  if (written < length) length = written;
+  return {};
+}
+
+Result<napi_value> latin1_block_to_js(napi_env env, LargeBlock& block, std::size_t length) noexcept {
+  if (std::optional<napi_value> adopted = adopt_block(env, block, length, false)) return *adopted;
+  return latin1_to_js(env, block.get(), length);
+}
+
+Result<napi_value> utf16_block_to_js(napi_env env, LargeBlock& block, std::size_t length) noexcept {
+  if (std::optional<napi_value> adopted = adopt_block(env, block, length, true)) return *adopted;
+  return utf16_to_js(env, reinterpret_cast<const char16_t*>(block.get()), length);
 }
 
 std::string_view type_name(napi_valuetype type) noexcept {

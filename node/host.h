@@ -45,6 +45,9 @@ inline CallStatus status_from_host(napi_status status) noexcept {
   X(get_value_string_utf16, napi_get_value_string_utf16, \
     (napi_env env, napi_value value, char16_t* buffer, std::size_t buffer_size, std::size_t* result), \
     (env, value, buffer, buffer_size, result)) \
+  X(get_value_string_latin1, napi_get_value_string_latin1, \
+    (napi_env env, napi_value value, char* buffer, std::size_t buffer_size, std::size_t* result), \
+    (env, value, buffer, buffer_size, result)) \
   X(create_string_utf16, napi_create_string_utf16, \
     (napi_env env, const char16_t* text, std::size_t length, napi_value* result), \
     (env, text, length, result)) \

@@ -59,6 +59,26 @@ struct Avx2Blocks {
     return m ? static_cast<std::size_t>(std::countr_zero(m)) : BLOCK;
   }
 
+  // The loops over listed lead bytes (decompress_blocks.h), with four
+  // 32-byte stores a span (spans of prose are seldom longer; two were
+  // slower): 1.04 to 1.53 times the block loop's speed on 1 MiB of
+  // compressed prose and code on an AMD EPYC of family 26, both builds
+  // interleaved in one process on one core. With SSE2 (sixteen-byte
+  // stores) they were slower than the block loop (0.84 to 0.90), so SSE2
+  // keeps the block loop.
+  static constexpr std::size_t SPAN = 128;
+
+  GLYPH_CODEC_AVX2 static std::uint32_t lead_mask32(const unsigned char* p) noexcept {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hit =
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(LEAD_BYTE_A))),
+                        _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(LEAD_BYTE_B))));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+  }
+  GLYPH_CODEC_AVX2 static std::uint64_t lead_mask(const unsigned char* p) noexcept {
+    return lead_mask32(p) | static_cast<std::uint64_t>(lead_mask32(p + 32)) << 32;
+  }
+
   GLYPH_CODEC_AVX2 static std::size_t first_wide(const char16_t* p) noexcept {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i narrow = _mm256_cmpeq_epi16(

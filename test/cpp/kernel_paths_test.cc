@@ -169,6 +169,49 @@ TEST_P(KernelPaths, LongTextAcrossPieces) {
   }
 }
 
+// Decompression and its sizing, of texts long enough for the loops that
+// first list where the lead bytes of a stretch are (1 KiB at a time) and
+// then take one step per lead byte, copying the spans between them with
+// fixed-size stores: each piece at every offset of
+// the first blocks, around the first stretch boundaries and over the last
+// few hundred bytes, where that loop hands over to the block loop; and
+// pieces with gaps of 0 to 300 bytes between them, so that some spans are
+// longer than one fixed store and some blocks hold many lead bytes.
+TEST_P(KernelPaths, DecompressionAcrossStretchesAndSpans) {
+  std::vector<std::string> texts;
+  for (const std::size_t length : {std::size_t{200}, std::size_t{1100}, std::size_t{2200}}) {
+    std::string filler;
+    for (std::size_t i = 0; i < length; ++i) filler += i % 9 == 8 ? ' ' : static_cast<char>('a' + i % 26);
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = 0; at < 70; ++at) offsets.push_back(at);
+    for (const std::size_t boundary : {std::size_t{1024}, std::size_t{2048}})
+      for (std::size_t at = boundary - 4; at <= boundary + 4 && at < length; ++at) offsets.push_back(at);
+    for (std::size_t at = length > 300 ? length - 300 : 70; at <= length; ++at) offsets.push_back(at);
+    for (const std::string& piece : pieces())
+      for (const std::size_t at : offsets) texts.push_back(filler.substr(0, at) + piece + filler.substr(at));
+  }
+  cases::Rng rng(0x5BA'4CE5ULL);
+  for (int t = 0; t < 300; ++t) {
+    std::string text;
+    const std::size_t target = 200 + rng.below(4000);
+    while (text.size() < target) {
+      text += rng.pick(pieces());
+      if (rng.percent(70)) text.append(rng.below(rng.percent(20) ? 300 : 40), rng.percent(50) ? 'x' : ' ');
+    }
+    texts.push_back(std::move(text));
+  }
+  texts.push_back(std::string(3000, '\xC6'));
+  texts.push_back(std::string(3000, '\xE2'));
+  for (const std::string& text : texts) {
+    const std::string want = literal::decompress(text);
+    ASSERT_EQ(glyph_codec::decompress_text(text), want) << literal::hex(text);
+    ASSERT_EQ(glyph_codec::decompressed_length_utf8(text), want.size());
+    std::string exact(want.size(), '\0');
+    ASSERT_EQ(glyph_codec::decompress_utf8(text, exact.data()), want.size());
+    ASSERT_EQ(exact, want);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(, KernelPaths,
                          ::testing::Values(KernelPath::Scalar, KernelPath::Sse2, KernelPath::Avx2),
                          [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });

@@ -75,15 +75,18 @@ test('the version written in the codec header is the one CMake, the add-on and n
 // set, or a host call of the module's own sources missing from the imports,
 // is a fault of the build.
 const NODE = path.join(ROOT, 'node');
-const SHARED_SOURCES = ['convert.cc', 'convert.h', 'errors.cc', 'errors.h', 'registry.cc', 'registry.h'];
+const SHARED_SOURCES = ['convert.cc', 'convert.h', 'errors.cc', 'errors.h', 'registry.cc', 'registry.h',
+  'large_block.cc', 'large_block.h'];
 const MODULES = [
   { name: 'glyph_codec', sources: ['module.cc'] },
   { name: 'glyph_codec_bytes', sources: ['bytes_module.cc', 'byte_input.h', 'byte_input.cc', 'result_buffer.h',
     'result_buffer.cc', 'async_work.h', 'async_work.cc'] },
 ];
 // What the five-function module never needs: finalizers, cleanup hooks,
-// instance data, thread-safe functions, work on the pool, Buffers.
-const NOT_FOR_TEXT = /finaliz|cleanup|instance_data|threadsafe|async_work|external|buffer|wrap|adjust_external_memory/;
+// instance data, thread-safe functions, work on the pool, Buffers. (It tells
+// the engine of the memory of the large results it hands over as external
+// strings, whose functions it looks up at run time, so imports none.)
+const NOT_FOR_TEXT = /finaliz|cleanup|instance_data|threadsafe|async_work|external(?!_memory)|buffer|wrap/;
 
 function hostFunctions() {
   const header = fs.readFileSync(path.join(NODE, 'host.h'), 'utf8');
