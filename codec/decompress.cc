@@ -53,6 +53,11 @@ std::size_t decompressed_length_utf8(std::string_view text) noexcept {
   return total;
 }
 
+std::size_t decompressed_length_bound_utf8(std::size_t length) noexcept {
+  constexpr std::size_t most = static_cast<std::size_t>(-1);
+  return length > most / detail::MAX_GROWTH ? most : length * detail::MAX_GROWTH;
+}
+
 std::size_t decompress_utf8(std::string_view text, char* out) noexcept {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();

@@ -85,6 +85,10 @@ std::string decompress_text(std::string_view text);
 // Exact byte length of decompress_text(text), without building it.
 [[nodiscard]] std::size_t decompressed_length_utf8(std::string_view text) noexcept;
 
+// The most bytes decompressed_length_utf8 gives for any text of `length`
+// bytes (saturated at the largest size_t), for room made before measuring.
+[[nodiscard]] std::size_t decompressed_length_bound_utf8(std::size_t length) noexcept;
+
 // Writes the expanded form of `text` to `out`, which must have room for
 // decompressed_length_utf8(text) bytes, and returns the number of bytes written.
 [[nodiscard]] std::size_t decompress_utf8(std::string_view text, char* out) noexcept;

@@ -47,21 +47,34 @@ struct Job {
   std::size_t length = 0;
   std::size_t refused = 0;   // bytes: the size of memory the system refused
   std::size_t result_units = 0;  // text results: the length in UTF-16 units
+  // Text results in the form the engine takes as it is, made on the pool:
+  // from UTF-8 the engine decodes at a fraction of the speed of a copy, and
+  // on the JavaScript thread.
+  bool latin1 = false;
+  std::u16string units;
 };
 
-// Memory of `size` bytes with every page already mapped, or none.
-Block ready_memory(std::size_t size) noexcept {
-  Block memory = try_block(size);
-  if (!memory) return memory;
-  volatile char* p = memory.get();
-  for (std::size_t i = 0; i < size; i += 4096) p[i] = 0;
-  return memory;
+// The text result as Latin-1 bytes (in place: never longer than the UTF-8)
+// or as UTF-16 units.
+void transcode_result(Job& job) noexcept {
+  const Utf16Measure measure = measure_utf8(job.data);
+  job.result_units = measure.units;
+  if (measure.latin1) {
+    utf8_to_latin1(job.data, reinterpret_cast<unsigned char*>(job.data.data()));
+    job.data.resize(measure.units);
+    job.latin1 = true;
+    return;
+  }
+  job.units.resize(measure.units);
+  utf8_to_utf16(job.data, job.units.data());
+  job.data = std::string();
 }
 
 void run_codec_on_text(Job& job) noexcept {
   if (!job.decompress) {
     // Never longer than its input, so compressed in place.
     job.data.resize(glyph_codec::compress_utf8(job.data, job.data.data()));
+    transcode_result(job);
     return;
   }
   const std::size_t length = glyph_codec::decompressed_length_utf8(job.data);
@@ -77,6 +90,7 @@ void run_codec_on_text(Job& job) noexcept {
   // The job's own copy of the text: what was measured is what is written.
   out.resize(glyph_codec::decompress_utf8(job.data, out.data()));
   job.data = std::move(out);
+  transcode_result(job);
 }
 
 void run_codec_on_bytes(Job& job) noexcept {
@@ -85,15 +99,25 @@ void run_codec_on_bytes(Job& job) noexcept {
     job.length = job.length ? glyph_codec::compress_utf8(in, job.block.get()) : 0;
     return;
   }
-  const std::size_t length = job.length ? glyph_codec::decompressed_length_utf8(in) : 0;
-  Block out = try_block(length);
-  if (!out) {
-    job.refused = length;
-    return;
+  // Long inputs are expanded in one pass into room for their largest
+  // expansion, as decompressBytes does; the rest are measured first.
+  Block out;
+  std::size_t length = 0;
+  if (job.length >= MAPPED_FROM && job.length <= RESERVED_UP_TO) {
+    out = Block::reserve(glyph_codec::decompressed_length_bound_utf8(job.length));
+    if (out) length = glyph_codec::decompress_utf8(in, out.get());
   }
-  if (length) static_cast<void>(glyph_codec::decompress_utf8(in, out.get()));
+  if (!out) {
+    length = job.length ? glyph_codec::decompressed_length_utf8(in) : 0;
+    out = try_block(length);
+    if (!out) {
+      job.refused = length;
+      return;
+    }
+    if (length) static_cast<void>(glyph_codec::decompress_utf8(in, out.get()));
+  }
   job.block = std::move(out);
-  job.capacity = job.length = length;
+  job.length = length;
 }
 
 void execute_job(napi_env, void* raw) noexcept {
@@ -101,7 +125,7 @@ void execute_job(napi_env, void* raw) noexcept {
   if (job.text) {
     run_codec_on_text(job);
   } else if (!job.copied) {
-    job.block = ready_memory(job.capacity);
+    job.block = Block::ready(job.capacity);
     if (!job.block) job.refused = job.capacity;
   } else {
     run_codec_on_bytes(job);
@@ -111,12 +135,13 @@ void execute_job(napi_env, void* raw) noexcept {
 // The result of a finished job as a JavaScript value.
 Result<napi_value> job_result(napi_env env, Job& job) noexcept {
   if (job.text) {
-    if (job.decompress && job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
-    return long_text_to_js(env, job.data);
+    if (job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
+    if (job.latin1) return latin1_to_js(env, reinterpret_cast<const unsigned char*>(job.data.data()), job.result_units);
+    return utf16_to_js(env, job.units.data(), job.result_units);
   }
   // Reported as the synchronous call reports a Buffer the host cannot make.
   if (job.refused != 0) return buffer_failed(CallStatus::GenericFailure, job.refused);
-  return hand_over(env, job.block, job.length, job.capacity);
+  return hand_over(env, job.block, job.length);
 }
 
 // A CallError as the Error value that throw_call_error would throw.

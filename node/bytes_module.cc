@@ -44,11 +44,11 @@ Result<napi_value> compressed_buffer(napi_env env, ByteView in) noexcept {
   Block memory = try_block(in.size);
   if (!memory) return buffer_failed(CallStatus::GenericFailure, in.size);
   const std::size_t length = glyph_codec::compress_utf8(in.text(), memory.get());
-  return hand_over(env, memory, length, in.size);
+  return hand_over(env, memory, length);
 }
 
 // Measured first, so the Buffer is made at its exact size and written once.
-Result<napi_value> decompressed_buffer(napi_env env, ByteView in) noexcept {
+Result<napi_value> measured_buffer(napi_env env, ByteView in) noexcept {
   const std::size_t length = in.size ? glyph_codec::decompressed_length_utf8(in.text()) : 0;
   Result<std::pair<napi_value, char*>> out = new_buffer(env, length);
   if (!out) return std::move(out.error());
@@ -56,6 +56,20 @@ Result<napi_value> decompressed_buffer(napi_env env, ByteView in) noexcept {
   // caller's own memory or a private copy, so it cannot change in between.
   if (length != 0) static_cast<void>(glyph_codec::decompress_utf8(in.text(), out.value().second));
   return out.value().first;
+}
+
+// A long input is expanded straight into memory of the module's own, most
+// often a mapping kept from an earlier result, and handed over: no pass
+// that only measures, and no page fault per 4 KiB of a fresh Buffer.
+Result<napi_value> decompressed_buffer(napi_env env, ByteView in) noexcept {
+  if (in.size >= MAPPED_FROM && in.size <= RESERVED_UP_TO && may_hand_over(in.size)) {
+    Block room = Block::reserve(glyph_codec::decompressed_length_bound_utf8(in.size));
+    if (room) {
+      const std::size_t length = glyph_codec::decompress_utf8(in.text(), room.get());
+      return hand_over(env, room, length);
+    }
+  }
+  return measured_buffer(env, in);
 }
 
 template <Result<napi_value> (*Operation)(napi_env, ByteView)>

@@ -27,9 +27,16 @@ function bytesPerNs(fn, input, reps) {
   return (input.length * reps) / Number(process.hrtime.bigint() - t0);
 }
 
+const BOUNDARY_TARGET = 0.9;  // compressBytes / decompressBytes at 4 MiB over the core alone
+const DELAY_TARGET_MS = 20;  // the longest event-loop delay during a 100 MB compressAsync
+const CONCURRENCY_TARGET = 3.5;  // 4 concurrent 16 MB compressAsync over one, 4 pool threads
+const POOL_THREADS = 4;
+
 // compressBytes / decompressBytes at 4 MiB over the core's own speed on the
-// same bytes, interleaved round by round.
-function boundary(corpora, goal, extra) {
+// same bytes, interleaved round by round. Each round starts in a new turn of
+// the event loop, as calls in a program that does anything else do: Node.js
+// frees the memory of an external Buffer only in a later turn.
+async function boundary(corpora, goal, extra) {
   const parts = [];
   for (const [kind, base] of Object.entries(corpora)) {
     const text = sized(base, 4 * MiB, true);
@@ -37,6 +44,7 @@ function boundary(corpora, goal, extra) {
     const packed = bytes.compressBytes(input);
     const ratios = { compress: [], decompress: [] };
     for (let round = 0; round < 9; ++round) {
+      await new Promise((resolve) => setImmediate(resolve));
       ratios.compress.push(bytesPerNs(bytes.compressBytes, input, 5) / native.coreCompress(text, 5));
       ratios.decompress.push(bytesPerNs(bytes.decompressBytes, packed, 5) /
         native.coreDecompress(packed.toString(), 5));
@@ -44,8 +52,8 @@ function boundary(corpora, goal, extra) {
     const c = median(ratios.compress);
     const d = median(ratios.decompress);
     parts.push(`${kind}: compressBytes ${fmt(c)}x, decompressBytes ${fmt(d)}x`);
-    goal(`${kind} 4 MiB compressBytes >= 0.8x core`, c >= 0.8, fmt(c));
-    goal(`${kind} 4 MiB decompressBytes >= 0.8x core`, d >= 0.8, fmt(d));
+    goal(`${kind} 4 MiB compressBytes >= ${BOUNDARY_TARGET}x core`, c >= BOUNDARY_TARGET, fmt(c));
+    goal(`${kind} 4 MiB decompressBytes >= ${BOUNDARY_TARGET}x core`, d >= BOUNDARY_TARGET, fmt(d));
   }
   extra.push(`bytes, 4 MiB, speed over the core alone: ${parts.join('; ')}`);
 }
@@ -57,12 +65,22 @@ function repeated(base, size) {
   return out;
 }
 
-// The event loop's longest delay while one async compression of 100 MB runs.
+// The event loop's longest delay while one async call on 100 MB runs:
+// compression of a Buffer and of a string, expansion of the compressed string.
 async function loopDelay(corpora, goal, extra) {
   const input = repeated(corpora.prose, 100e6);
   const text = input.toString('latin1');
+  const packed = await bytes.compressAsync(text);
+  // Joined from pieces: the engine flattens such a string at its first read
+  // (in one piece, whoever reads it), so it is read once here, before the
+  // loop is watched, as a string read from a file would be flat already.
+  packed.charCodeAt(0);
   const parts = [];
-  for (const [label, value] of [['Buffer', input], ['string', text]]) {
+  for (const [label, call, value] of [
+    ['compressAsync, Buffer', bytes.compressAsync, input],
+    ['compressAsync, string', bytes.compressAsync, text],
+    ['decompressAsync, string', bytes.decompressAsync, packed],
+  ]) {
     const delays = [];
     for (let round = 0; round < 3; ++round) {
       const h = monitorEventLoopDelay({ resolution: 1 });
@@ -71,20 +89,24 @@ async function loopDelay(corpora, goal, extra) {
       const tick = setInterval(() => {}, 1);
       // The histogram counts from its first sample: the call starts after it.
       await new Promise((resolve) => setTimeout(resolve, 20));
-      await bytes.compressAsync(value);
+      await call(value);
       clearInterval(tick);
       h.disable();
       delays.push(h.max / 1e6);
     }
     const worst = Math.max(...delays);
     parts.push(`${label} ${fmt(worst, 1)} ms`);
-    goal(`100 MB ${label} compressAsync: event loop delay < 50 ms`, worst < 50, `${fmt(worst, 1)} ms`);
+    // The string calls are the report's row, each a part of it.
+    const row = label.endsWith('string') ? { key: 'async delay', part: label.split(',')[0] } : undefined;
+    goal(`100 MB ${label}: event loop delay < ${DELAY_TARGET_MS} ms`, worst < DELAY_TARGET_MS, `${fmt(worst, 1)} ms`,
+      row);
   }
-  extra.push(`async, longest event-loop delay during a 100 MB compressAsync (3 rounds): ${parts.join(', ')}`);
+  extra.push(`async, longest event-loop delay during a 100 MB call (worst of 3 rounds): ${parts.join(', ')}`);
 }
 
-// Four async compressions of 16 MB at once over one at a time.
-async function concurrency(corpora, goal, extra) {
+// Four async compressions of 16 MB at once over one at a time, in a child
+// process whose libuv pool has POOL_THREADS threads whatever this one has.
+async function concurrencyRatio(corpora) {
   const input = repeated(corpora.code, 16 * MiB);
   const run = async (n) => {
     const t0 = process.hrtime.bigint();
@@ -93,10 +115,20 @@ async function concurrency(corpora, goal, extra) {
   };
   const ratios = [];
   for (let round = 0; round < 7; ++round) ratios.push((await run(4)) / (await run(1)));
-  const r = median(ratios);
+  return median(ratios);
+}
+
+function concurrency(goal, extra) {
+  const child = spawnSync(process.execPath, [__filename, '--concurrency'], {
+    encoding: 'utf8', env: { ...process.env, UV_THREADPOOL_SIZE: String(POOL_THREADS) },
+  });
+  if (child.status !== 0) throw new Error(`the concurrency case failed: ${child.stderr}`);
+  const r = JSON.parse(child.stdout).ratio;
   extra.push(`async, 16 MB compressAsync: 4 at once ${fmt(r)}x the throughput of one ` +
-    `(libuv pool ${process.env.UV_THREADPOOL_SIZE || 4} threads, ${os.availableParallelism()} cores)`);
-  if (os.availableParallelism() >= 4) goal('4 concurrent 16 MB compressAsync >= 3x one', r >= 3, fmt(r));
+    `(libuv pool ${POOL_THREADS} threads, ${os.availableParallelism()} cores)`);
+  if (os.availableParallelism() >= 4) {
+    goal(`4 concurrent 16 MB compressAsync >= ${CONCURRENCY_TARGET}x one`, r >= CONCURRENCY_TARGET, fmt(r));
+  }
 }
 
 // The command, file to file, on 1 GiB made of the real prose and code texts
@@ -138,9 +170,9 @@ function command(corpora, goal, extra) {
 
 async function benchBytes({ quick, goal, extra }) {
   const corpora = { prose: corpus('prose'), code: corpus('code') };
-  boundary(corpora, goal, extra);
+  await boundary(corpora, goal, extra);
   await loopDelay(corpora, goal, extra);
-  await concurrency(corpora, goal, extra);
+  concurrency(goal, extra);
   if (!quick) {
     command(corpora, goal, extra);
     require('./command-vs-cat').commandVsCat(corpora, goal, extra);
@@ -148,3 +180,7 @@ async function benchBytes({ quick, goal, extra }) {
 }
 
 module.exports = { benchBytes };
+
+if (require.main === module && process.argv.includes('--concurrency')) {
+  concurrencyRatio({ code: corpus('code') }).then((ratio) => console.log(JSON.stringify({ ratio })));
+}

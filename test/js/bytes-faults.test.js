@@ -33,6 +33,10 @@ function run(plan, expression) {
 const SHORT = 'Buffer.from("x the y and the end ".repeat(100))';
 const LONG = 'Buffer.from("x the y and the end ".repeat(10000))';
 const GLYPHS = 'Buffer.from("\\u0192".repeat(20000))'; // 40000 bytes, 160000 expanded
+// 2.4 MB: expanded straight into room for its largest expansion (12 MB
+// of it reserved), shown by its length and its pieces, not as hex.
+const BIG = '(b => [b.length, b.toString().split("x the y ").length])' +
+  '(bytes.decompressBytes(Buffer.from("x \\u27F2 y ".repeat(300000))))';
 
 test('the byte module\'s fault-injection build exists', () => {
   assert.ok(fs.existsSync(BINARY), `${BINARY}: run npm run build:faults`);
@@ -67,7 +71,7 @@ test('a failure rejects the async call with the error the sync call throws', asy
   }));
 });
 
-test('a refused external buffer falls back to a copy, whether or not the host ran the finalizer', async () => {
+test('a refused external buffer or reserved room falls back to a copy, whether or not the host ran the finalizer', async () => {
   const expected = await run('', `bytes.compressBytes(${LONG})`);
   assert.ok(expected.outcome.hex, JSON.stringify(expected));
   const cases = [
@@ -77,13 +81,17 @@ test('a refused external buffer falls back to a copy, whether or not the host ra
     'napi_create_external_buffer:1:10',
     // Refused after it took it: the finalizer has run.
     'napi_create_external_buffer:1:9',
+    // No memory for the room of the largest expansion: measured first.
+    'operator_new:10000000',
   ];
+  const big = await run('', BIG);
+  assert.deepEqual(big.outcome, { value: [2400000, 300001] }, JSON.stringify(big));
   await Promise.all(cases.flatMap((plan) => [`bytes.compressBytes(${LONG})`, `bytes.compressAsync(${LONG})`,
-    `bytes.decompressAsync(${LONG})`].map(async (call) => {
+    `bytes.decompressAsync(${LONG})`, BIG].map(async (call) => {
     const result = await run(plan, call);
     assert.equal(result.signal, null, `${plan} ${call}: ${result.stderr}`);
     assert.equal(result.status, 0, `${plan} ${call}: ${result.stderr}`);
-    const want = call.startsWith('bytes.decompress') ? await run('', call) : expected;
+    const want = call === BIG ? big : call.startsWith('bytes.decompress') ? await run('', call) : expected;
     assert.deepEqual(result.outcome, want.outcome, `${plan} ${call}`);
   })));
 });

@@ -230,7 +230,7 @@ test('bytes on shared memory: the same results, and a writer racing the calls ha
   assert.ok(JSON.parse(run.stdout).calls > 100, run.stdout);
 });
 
-test('a long string is compressed a slice per turn, with the result of the whole', async () => {
+test('a long string is coded a slice per turn, with the result of the whole', async () => {
   // Slices of about 1 Mi units end at a cut that changes nothing; put what a
   // careless cut would break right at 1 Mi, 2 Mi and 3 Mi units.
   const MI = 1 << 20;
@@ -244,7 +244,14 @@ test('a long string is compressed a slice per turn, with the result of the whole
   for (const input of cases) {
     const result = await bytes.compressAsync(input);
     assert.ok(result === codec.compressText(input), `${input.length} units`);
+    // Expansion of the compressed text (glyphs on both sides of every cut)
+    // and of the text itself (surrogate pairs across them).
+    for (const packed of [result, input]) {
+      assert.ok(await bytes.decompressAsync(packed) === codec.decompressText(packed), `${packed.length} units`);
+    }
   }
+  const glyphs = `ƒ\u{1F642}⟲`.repeat(MI);
+  assert.ok(await bytes.decompressAsync(glyphs) === codec.decompressText(glyphs));
   // Longest turn of the event loop while it runs: a few milliseconds a slice
   // (not asserted here: a timing, it belongs to the bench).
 });

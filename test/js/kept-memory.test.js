@@ -22,3 +22,27 @@ test('after a 75 MB call and a GC, a thread holds less than 16 MiB more than bef
   const { keptMiB } = JSON.parse(out);
   assert.ok(keptMiB < 16, `${keptMiB.toFixed(1)} MiB kept`);
 });
+
+// Node.js frees an external Buffer's memory only in a later turn of the event
+// loop, so a loop that never yields would hold every handed-over result (it
+// reached 2.1 GB after 500 calls on 4 MiB): past a bound the results are the
+// host's own Buffers, which the collector frees at once.
+test('a synchronous loop of large byte results holds a bounded amount', { skip: SKIP }, () => {
+  const script = `
+    const bytes = require(process.argv[1]);
+    const input = Buffer.from('x the y and the end, '.repeat(150000));  // 3.2 MB
+    const packed = bytes.compressBytes(input);
+    const before = process.memoryUsage().rss;
+    let peak = before;
+    for (let i = 0; i < 150; ++i) {
+      bytes.compressBytes(input);
+      bytes.decompressBytes(packed);
+      peak = Math.max(peak, process.memoryUsage().rss);
+    }
+    process.stdout.write(JSON.stringify({ grownMiB: (peak - before) / 2 ** 20 }));`;
+  const out = execFileSync(process.execPath, ['-e', script, require.resolve('../../lib/entry/bytes.js')],
+    { encoding: 'utf8', timeout: 120_000 });
+  const { grownMiB } = JSON.parse(out);
+  // 300 results of about 3 MB: 900 MiB if all were held.
+  assert.ok(grownMiB < 600, `${grownMiB.toFixed(0)} MiB more at the peak`);
+});
