@@ -18,6 +18,10 @@ const { BIN } = require('./helpers/cli.js');
 // run's ASan runtime); each job, the command, gets it back.
 const toolEnv = { ...process.env, GC_PRELOAD: process.env.LD_PRELOAD || '' };
 delete toolEnv.LD_PRELOAD;
+// Its own files (~/.parallel) go to a temporary directory, not the user's home.
+const parallelHome = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-parallel-'));
+toolEnv.PARALLEL_HOME = parallelHome;
+test.after(() => fs.rmSync(parallelHome, { recursive: true, force: true }));
 const hasParallel = process.platform !== 'win32' &&
   spawnSync('parallel', ['--version'], { encoding: 'utf8', env: toolEnv }).stdout?.startsWith('GNU parallel');
 
