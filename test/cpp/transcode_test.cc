@@ -1,6 +1,6 @@
 // The add-on's string work at the boundary that needs no Node.js: the UTF-8
-// check of rendered values, lone-surrogate replacement (with its eight-unit
-// fast scan), and the Latin-1/UTF-16 hand-over of long results.
+// check of rendered values, lone-surrogate replacement (with its vector
+// scans on every kernel path), and the Latin-1/UTF-16 hand-over of long results.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu_dispatch.h"
 #include "transcode.h"
 
 using namespace glyph_node;
@@ -61,6 +62,46 @@ TEST(ReplaceLoneSurrogates, ReplacesLoneHalvesAndKeepsPairs) {
     EXPECT_EQ(replaced, cases[i].in != cases[i].out) << "case " << i;
   }
 }
+
+// The vector scans skip surrogate-free steps of 8, 16 or 64 units and leave
+// the rest to the scalar pass: a surrogate in any place of a step, at the
+// seam of two steps (a pair split across them) or in the tail must be found
+// on every path, the portable one as the model.
+class ReplaceLoneSurrogatesOnPath : public ::testing::TestWithParam<glyph_codec::KernelPath> {
+ protected:
+  void SetUp() override {
+    if (!glyph_codec::force_kernel_path(GetParam()))
+      GTEST_SKIP() << "this CPU or build cannot run the " << glyph_codec::kernel_path_name(GetParam())
+                   << " path";
+  }
+  void TearDown() override { glyph_codec::force_kernel_path(glyph_codec::detected_kernel_path()); }
+};
+
+TEST_P(ReplaceLoneSurrogatesOnPath, FindsEveryPlaceInAndAcrossSteps) {
+  const struct {
+    std::u16string insert;
+    bool lone;
+  } inserts[] = {{u"\xD800", true}, {u"\xDFFF", true}, {u"\xD83D\xDE42", false}, {u"\xDE42\xD83D", true}};
+  for (std::size_t length : {std::size_t{70}, std::size_t{150}}) {
+    const std::u16string clean(length, u'x');
+    for (const auto& [insert, lone] : inserts) {
+      for (std::size_t at = 0; at + insert.size() <= length; ++at) {
+        std::u16string units = clean;
+        units.replace(at, insert.size(), insert);
+        std::u16string expected = units;
+        if (lone) expected.replace(at, insert.size(), std::u16string(insert.size(), u'\xFFFD'));
+        const bool replaced = replace_lone_surrogates(units.data(), units.size());
+        ASSERT_EQ(units, expected) << "length " << length << ", at " << at;
+        ASSERT_EQ(replaced, lone) << "length " << length << ", at " << at;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReplaceLoneSurrogatesOnPath,
+                         ::testing::Values(glyph_codec::KernelPath::Scalar, glyph_codec::KernelPath::Sse2,
+                                           glyph_codec::KernelPath::Avx2),
+                         [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });
 
 TEST(Utf8HandOver, MeasuresAndWritesLatin1) {
   const std::string_view text = "caf\xC3\xA9 \xC3\xBF x";  // café ÿ x

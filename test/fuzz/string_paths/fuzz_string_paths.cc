@@ -64,6 +64,20 @@ std::u16string without_lone_surrogates(std::u16string_view units) {
   return out;
 }
 
+// The same, unit by unit: the model of the add-on's vector scans.
+std::u16string lone_surrogates_replaced(std::u16string_view units) {
+  std::u16string out(units);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const bool high = out[k] >= 0xD800 && out[k] < 0xDC00;
+    if (high && k + 1 < out.size() && out[k + 1] >= 0xDC00 && out[k + 1] < 0xE000) {
+      ++k;
+    } else if (high || (out[k] >= 0xDC00 && out[k] < 0xE000)) {
+      out[k] = 0xFFFD;
+    }
+  }
+  return out;
+}
+
 // UTF-16 form of a codec result, which is well-formed UTF-8 for such input.
 std::u16string units_of_result(const std::string& utf8) {
   auto units = utf::utf16_of(utf8);
@@ -88,6 +102,7 @@ void check_utf16(const Utf16Case& c) {
   const std::string& utf8 = c.utf8;
   const std::size_t n = units.size();
 
+  expect(without_lone_surrogates(raw) == units, "replace_lone_surrogates");
   const std::string compressed = glyph_codec::compress_text(utf8);
   expect(compressed == c.compressed, "compress_text against the literal passes");
   const std::u16string want_compressed = units_of_result(compressed);
@@ -168,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input = std::string_view(reinterpret_cast<const char*>(data), size);
   Utf16Case c;
   c.raw = units_of_bytes(input);
-  c.units = without_lone_surrogates(c.raw);
+  c.units = lone_surrogates_replaced(c.raw);
   c.utf8 = utf::utf8_of_utf16(c.units);
   c.compressed = literal::compress(c.utf8);
   c.expanded = literal::decompress(c.utf8);
