@@ -44,6 +44,9 @@ const TABLE = [
     'or `npm install` in a source checkout'],
   ['ERR_GLYPH_CODEC_OUT_OF_MEMORY', [4096], RangeError, 'memory allocation of 4096 bytes failed'],
   ['ERR_GLYPH_CODEC_NOT_INITIALIZED', [], Error, 'glyph-codec/wasm: call and await init() before the first call'],
+  ['ERR_GLYPH_CODEC_WASM_NOT_FOUND', ['http://h/glyph_codec.wasm', 'HTTP status 404'], Error,
+    'glyph-codec/wasm: could not load glyph_codec.wasm from http://h/glyph_codec.wasm (HTTP status 404); ' +
+    'serve the file that glyph-codec/glyph_codec.wasm names and pass its URL to init()'],
 ];
 
 function checkTable(table) {
