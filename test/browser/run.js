@@ -215,9 +215,46 @@ async function evaluate(send, session, expression) {
   return result.value;
 }
 
+// The example page's file field: files chosen as a user chooses them, each
+// streamed through the page's WHATWG streams; what it offers for download
+// must be the native byte functions' result, and a file that is not UTF-8
+// must show the Node.js streams' error.
+async function streamFiles(send, session, work) {
+  const prose = fixture('prose.txt');
+  const packed = nativeBytes.compressBytes(prose);
+  const bad = Buffer.concat([prose.subarray(0, 300), Buffer.from([0xff]), prose.subarray(300)]);
+  const files = [['bad.txt', bad, 'compress'], ['prose.txt.gc', packed, 'expand'], ['prose.txt', prose, 'compress']];
+  const { root } = await send('DOM.getDocument', {}, session);
+  const { nodeId } = await send('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' }, session);
+  for (const [name, bytes, direction] of files) {
+    const file = path.join(work, name);
+    fs.writeFileSync(file, bytes);
+    await evaluate(send, session, `(() => { document.getElementById('file-result').textContent = '';
+      document.getElementById('direction').value = ${JSON.stringify(direction)}; })()`);
+    await send('DOM.setFileInputFiles', { files: [file], nodeId }, session);
+    let shown = '';
+    for (let i = 0; i < 200 && !/bytes,|offset/.test(shown); i++) {
+      await delay(25);
+      shown = await evaluate(send, session, "document.getElementById('file-result').textContent");
+    }
+    const expected = direction === 'compress' ? nativeBytes.compressBytes : nativeBytes.decompressBytes;
+    if (name === 'bad.txt') {
+      let error;
+      await nodeStreamed({ kind: 'compress', options: {}, pieces: [bytes] }).then((r) => { error = r.error; });
+      assert.equal(shown, `${name}: ${error.message}`);
+      continue;
+    }
+    const out = expected(bytes);
+    assert.match(shown, new RegExp(`^${name.replace(/\./g, '\\.')}: ${bytes.length} bytes \u2192 ${out.length} bytes, `));
+    const offered = await evaluate(send, session, `fetch(document.querySelector('#file-result a').href)
+      .then((r) => r.arrayBuffer()).then((b) => Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, '0')).join(''))`);
+    assert.equal(offered, out.toString('hex'), name);
+  }
+}
+
 // The example page: wait for its module, type each text over what is there,
 // and read back what it shows.
-async function checkExamplePage(send, session, url) {
+async function checkExamplePage(send, session, url, work) {
   await send('Page.navigate', { url: `${url}docs/examples/browser/` }, session);
   let ready;
   for (let i = 0; i < 200 && !ready; i++) {
@@ -250,6 +287,7 @@ async function checkExamplePage(send, session, url) {
     await type(send, session, text);
     assert.deepEqual(await evaluate(send, session, READ), shown(text), JSON.stringify(text));
   }
+  await streamFiles(send, session, work);
   // The screenshot shows the first text.
   await evaluate(send, session, SELECT_ALL);
   await type(send, session, TYPED[0]);
@@ -377,7 +415,7 @@ async function main() {
       const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
       const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
       await send('Emulation.setDeviceMetricsOverride',
-        { width: 720, height: 560, deviceScaleFactor: 1, mobile: false }, sessionId);
+        { width: 720, height: 640, deviceScaleFactor: 1, mobile: false }, sessionId);
       for (const { name, server, passesUrl } of pages) {
         await send('Page.navigate', { url: server.url }, sessionId);
         const report = await server.reported;
@@ -388,9 +426,9 @@ async function main() {
           `${all.expected.bytes.length} byte inputs, and the Node.js streams' for ${all.sent.streams.length} ` +
           `stream cases${passesUrl ? ` (init() with no URL said: ${server.reportedLoad})` : ''}\n`);
       }
-      await checkExamplePage(send, sessionId, main.url);
+      await checkExamplePage(send, sessionId, main.url, work);
       passed++;
-      process.stdout.write(`ok: the example page showed them for ${TYPED.length} typed texts ` +
+      process.stdout.write(`ok: the example page showed them for ${TYPED.length} typed texts, and streamed 3 files ` +
         `(screenshot: ${path.relative(process.cwd(), SCREENSHOT)})\n`);
     })();
     await Promise.race([steps, timeout,
