@@ -6,7 +6,7 @@
 // WebAssembly module as its only binary. Each bundle lands in a folder of
 // its own, with the page that loads it.
 
-const { execFile } = require('node:child_process');
+const { execFile, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -37,7 +37,8 @@ function untar(tarball, dir) {
   });
 }
 
-// Returns [{ name, dir, command, printed, files }] under `dir`.
+// Returns [{ name, dir, command, printed, files, passesUrl }] under `dir`,
+// and as `home` the project they were built in.
 async function buildBundles(dir) {
   const tarball = await packHostOnly(dir, { native: false });
   const home = path.join(dir, 'app');
@@ -71,7 +72,40 @@ async function buildBundles(dir) {
     built.push({ name: bundler.name, dir: out, command: command.join(' '), printed, files,
       passesUrl: bundler.copyWasm });
   }
+  built.home = home;
   return built;
 }
 
-module.exports = { buildBundles };
+// Starts `vite` (its dev server, at its defaults) in the project; resolves to
+// { url, stop } once it says where it serves.
+function startViteDev(home) {
+  const child = spawn(path.join(home, 'node_modules', '.bin', 'vite'), [],
+    { cwd: home, env: cleanEnv({ NO_COLOR: '1' }), stdio: ['ignore', 'pipe', 'pipe'] });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const stop = async () => {
+    child.kill();
+    await ended;
+  };
+  let printed = '';
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      stop();
+      reject(new Error(`vite did not say where it serves within 30 s:\n${printed}`));
+    }, 30_000);
+    const take = (chunk) => {
+      printed += chunk;
+      const found = /Local:\s+(http:\/\/\S+)/.exec(printed);
+      if (!found) return;
+      clearTimeout(timer);
+      resolve({ url: found[1], stop });
+    };
+    child.stdout.setEncoding('utf8').on('data', take);
+    child.stderr.setEncoding('utf8').on('data', take);
+    ended.then((code) => {
+      clearTimeout(timer);
+      reject(new Error(`vite exited (${code}):\n${printed}`));
+    });
+  });
+}
+
+module.exports = { buildBundles, startViteDev };

@@ -1,13 +1,15 @@
 // What every browser page of test:browser runs, on glyph-codec/wasm as the
-// page gets it (through an import map, or bundled): the cases the server
-// hands over at /cases, through the text functions, the byte functions and
-// the WHATWG streams, and the results posted back to `report` beside the
-// page. Bytes travel as hex.
+// page gets it (through an import map, bundled, or from Vite's dev server):
+// the cases the test's server hands over at /cases, through the text
+// functions, the byte functions and the WHATWG streams, and the results
+// posted back to its /report. That server is the page's own, or the one
+// that the page's `server` parameter names. Bytes travel as hex.
 import init, * as codec from 'glyph-codec/wasm';
 
 const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 const unhex = (text) => Uint8Array.from(text.match(/../g) ?? [], (h) => parseInt(h, 16));
 const encoder = new TextEncoder();
+const server = new URL(new URLSearchParams(location.search).get('server') ?? '/', location.href);
 
 function caught(error) {
   return { name: error.name, code: error.code, message: error.message, offset: error.offset };
@@ -59,7 +61,7 @@ async function run(wasm) {
   let defaultLoad = null;
   if (wasm !== undefined) defaultLoad = await init().then(() => 'loaded', caught);
   await init(wasm);
-  const cases = await (await fetch('/cases')).json();
+  const cases = await (await fetch(new URL('cases', server))).json();
   const results = cases.texts.map((text) => {
     const compressed = codec.compressText(text);
     return [compressed, codec.decompressText(text), codec.decompressText(compressed),
@@ -90,6 +92,6 @@ async function run(wasm) {
 // Runs the checks and posts the report: `wasm` is what init() gets, or
 // undefined for the module's own default.
 export function report(wasm) {
-  const post = (body) => fetch('report', { method: 'POST', body: JSON.stringify(body) });
+  const post = (body) => fetch(new URL('report', server), { method: 'POST', body: JSON.stringify(body) });
   return run(wasm).then(post, (error) => post({ failed: String(error && error.stack || error) }));
 }

@@ -28,7 +28,7 @@ const nativeBytes = require('../../lib/entry/bytes.js');
 const { createCompressStream, createDecompressStream } = require('../../lib/entry/stream.js');
 const binaries = require('../../lib/binaries');
 const { rng, randomText, splitRandomly, fixture } = require('../js/helpers/texts');
-const { buildBundles } = require('./bundles');
+const { buildBundles, startViteDev } = require('./bundles');
 
 const ROOT = binaries.ROOT;
 const TIMEOUT_MS = 120_000;
@@ -337,11 +337,17 @@ async function serve(cases, lookup) {
     if (request.method === 'POST' && request.url === '/report') {
       let body = '';
       request.on('data', (chunk) => { body += chunk; });
-      request.on('end', () => { response.end(); resolveReport(JSON.parse(body)); });
+      request.on('end', () => {
+        response.setHeader('access-control-allow-origin', '*');
+        response.end();
+        resolveReport(JSON.parse(body));
+      });
       return;
     }
     if (request.url === '/cases') {
       response.setHeader('content-type', 'application/json');
+      // Vite's dev server is another origin.
+      response.setHeader('access-control-allow-origin', '*');
       response.end(JSON.stringify(cases.sent));
       return;
     }
@@ -377,6 +383,7 @@ async function main() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-chromium-'));
   const servers = [];
   let browser = null;
+  let dev = null;
   let exited = null;
   let send = null;
   let timer;
@@ -395,6 +402,12 @@ async function main() {
       servers.push(server);
       pages.push({ name: `the ${bundle.name} bundle`, server, passesUrl: bundle.passesUrl });
     }
+    // The app as `vite` serves it while it is written, from the same project.
+    dev = await startViteDev(bundles.home);
+    const devReports = await serve(all, () => null);
+    servers.push(devReports);
+    pages.push({ name: 'Vite\'s dev server', server: devReports, passesUrl: false,
+      url: `${dev.url}?server=${encodeURIComponent(devReports.url)}` });
 
     const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -416,8 +429,8 @@ async function main() {
       const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
       await send('Emulation.setDeviceMetricsOverride',
         { width: 720, height: 640, deviceScaleFactor: 1, mobile: false }, sessionId);
-      for (const { name, server, passesUrl } of pages) {
-        await send('Page.navigate', { url: server.url }, sessionId);
+      for (const { name, server, passesUrl, url } of pages) {
+        await send('Page.navigate', { url: url ?? server.url }, sessionId);
         const report = await server.reported;
         checkReport(name, report, all, passesUrl);
         server.reportedLoad = report.defaultLoad?.message;
@@ -447,6 +460,7 @@ async function main() {
       clearTimeout(killer);
     }
     for (const { server } of servers) server.close();
+    if (dev) await dev.stop();
     // Chromium's helper processes may still be writing its profile a moment;
     // if they outlast the retries, the verdict stands and only the scratch
     // profile is left behind.
