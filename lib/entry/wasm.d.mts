@@ -4,7 +4,9 @@ import type { CompressionInfo } from './index.js';
 export type { CompressionInfo };
 
 /** Where the module comes from: a URL (default: the one shipped in this
- * package), a fetch Response, its bytes, or a compiled module. */
+ * package; a relative one is taken from this module's URL on Node.js and
+ * from the page's in browsers), a fetch Response, its bytes, or a compiled
+ * module. */
 export type WasmSource = string | URL | Response | PromiseLike<Response> | BufferSource |
   WebAssembly.Module;
 

@@ -1,8 +1,10 @@
-// The WHATWG streams (GlyphCompressionStream, GlyphDecompressionStream) of
-// glyph-codec/stream on the native byte functions and of glyph-codec/wasm:
-// the Node.js streams' bytes for any split of the input, their errors (code,
-// class, message, offset), BufferSource chunks only; and the byte functions
-// of glyph-codec/wasm beside the native ones.
+// What the web gets. The WHATWG streams (GlyphCompressionStream,
+// GlyphDecompressionStream) of glyph-codec/stream on the native byte
+// functions and of glyph-codec/wasm: the Node.js streams' bytes for any split
+// of the input, their errors (code, class, message, offset), BufferSource
+// chunks only. The byte functions of glyph-codec/wasm beside the native
+// ones. The browser entry of glyph-codec/wasm: its default load's failure,
+// and no Node.js module on its road.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -190,6 +192,30 @@ for (const { name, streams, skip } of BACKENDS) {
       }
     });
 
+    test('the sizes bound the streams as they bound the Node.js streams', async () => {
+      // A run with no safe cut, and text with cuts, under each pair of sizes.
+      const inputs = [Buffer.from('ab cd '.repeat(40)), Buffer.from('ab cd the.\n'.repeat(40))];
+      for (const options of [{ chunkSize: 16, maxBuffer: 100 }, { chunkSize: 100, maxBuffer: 10 },
+        { chunkSize: 7 }, { maxBuffer: 50 }, { chunkSize: 300, maxBuffer: 300 }]) {
+        for (const input of inputs) {
+          const outcome = async (run) => {
+            try {
+              return { out: await run() };
+            } catch (err) {
+              return { code: err.code, message: err.message, offset: err.offset };
+            }
+          };
+          const node = await outcome(() => nodeRun(nativeStream.createCompressStream(options), [input]));
+          const web = await outcome(async () => {
+            const result = await webRun(new streams.GlyphCompressionStream(options), [input]);
+            if (result.error) throw result.error;
+            return result.out;
+          });
+          assert.deepEqual(web, node, `${JSON.stringify(options)} on ${input.subarray(0, 12)}`);
+        }
+      }
+    });
+
     test('options are checked as the Node.js streams check them', () => {
       for (const bad of [0, -1, 1.5, '4', Number.NaN]) {
         for (const [option, make, makeNode] of [
@@ -276,6 +302,21 @@ test('the cut rules and the UTF-8 check agree with the Node.js streams\' own', (
       assert.equal(got, firstInvalid(bytes), bytes.toString('hex'));
     }
   }
+});
+
+test('the browser entry: a default load that fails says where it looked, and a load with the bytes works after it', {
+  skip: BACKENDS[1].skip,
+}, async () => {
+  const browser = await import('../../lib/entry/wasm-browser.mjs?fresh');
+  // Node.js's fetch() reads no file: URL, as a page served from a folder
+  // gets no module there.
+  await assert.rejects(browser.default(), (err) => err.code === 'ERR_GLYPH_CODEC_WASM_NOT_FOUND' &&
+    err.message.startsWith('glyph-codec/wasm: could not load glyph_codec.wasm from file://') &&
+    err.message.includes('/prebuilds/wasm32/glyph_codec.wasm ('));
+  assert.throws(() => browser.compressText('x'), { code: 'ERR_GLYPH_CODEC_NOT_INITIALIZED' });
+  await browser.default(fs.readFileSync(WASM));
+  assert.equal(browser.compressText('x the y'), 'x ⟲ y');
+  assert.equal(browser.getCompressionInfo().backend, 'wasm-core');
 });
 
 test('the browser entry imports no Node.js module, nor anything outside lib/', () => {
