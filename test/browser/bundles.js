@@ -23,7 +23,7 @@ const BUNDLERS = [
   { name: 'esbuild', bin: 'esbuild', args: ['src/app-url.mjs', '--bundle', '--outfile=dist/app.js'],
     page: page('esbuild', '<script src="app.js"></script>'), copyWasm: true },
   { name: 'Rollup', bin: 'rollup', args: ['-c'],
-    page: page('Rollup', '<script type="module" src="app-url.js"></script>'), copyWasm: true },
+    page: page('Rollup', '<script type="module" src="app-module.js"></script>'), copyWasm: true },
   { name: 'Vite', bin: 'vite', args: ['build'], page: null, copyWasm: false },
   { name: 'webpack', bin: 'webpack', args: [],
     page: page('webpack', '<script src="main.js"></script>'), copyWasm: false },
@@ -46,7 +46,7 @@ async function buildBundles(dir) {
   for (const file of ['package.json', 'package-lock.json', 'rollup.config.mjs', 'index.html']) {
     fs.copyFileSync(path.join(APP, file), path.join(home, file));
   }
-  for (const file of ['app.mjs', 'app-url.mjs']) fs.copyFileSync(path.join(APP, file), path.join(home, 'src', file));
+  for (const file of ['app.mjs', 'app-url.mjs', 'app-module.mjs']) fs.copyFileSync(path.join(APP, file), path.join(home, 'src', file));
   fs.copyFileSync(path.join(__dirname, 'checks.mjs'), path.join(home, 'src', 'checks.mjs'));
   // webpack's default entry.
   fs.copyFileSync(path.join(APP, 'app.mjs'), path.join(home, 'src', 'index.js'));

@@ -1,5 +1,5 @@
 // The app that webpack and Vite bundle: glyph-codec/wasm finds its module
-// itself.
+// itself, awaited at the top level.
 import { report } from './checks.mjs';
 
-report();
+await report();

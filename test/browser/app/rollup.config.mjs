@@ -3,7 +3,7 @@
 import { nodeResolve } from '@rollup/plugin-node-resolve';
 
 export default {
-  input: 'src/app-url.mjs',
+  input: 'src/app-module.mjs',
   output: { dir: 'dist', format: 'es' },
   plugins: [nodeResolve({ browser: true })],
 };
