@@ -157,7 +157,7 @@ function findChromium() {
   const candidates = [process.env.CHROMIUM, 'chromium', 'chromium-browser', 'google-chrome'];
   for (const name of candidates.filter(Boolean)) {
     const result = spawnSync(name, ['--version'], { encoding: 'utf8' });
-    if (!result.error && result.status === 0) return name;
+    if (!result.error && result.status === 0) return { name, version: result.stdout.trim().split('\n')[0] };
   }
   return null;
 }
@@ -377,8 +377,9 @@ function bundleFiles(dir) {
 let passed = 0;
 
 async function main() {
-  const chromium = findChromium();
-  if (!chromium) throw new Error('Chromium was not found: run `bash scripts/tools.sh chromium` or set CHROMIUM');
+  const found = findChromium();
+  if (!found) throw new Error('Chromium was not found: run `bash scripts/tools.sh chromium` or set CHROMIUM');
+  const chromium = found.name;
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-bundles-'));
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-chromium-'));
   const servers = [];
@@ -448,7 +449,7 @@ async function main() {
       exited.then((code) => {
         throw new Error(`Chromium exited (${code}) before the checks were done\n${log}`);
       })]);
-    process.stdout.write(`test/browser/run.js: in ${chromium}\n${passed} passed, 0 failed\n`);
+    process.stdout.write(`test/browser/run.js: in ${found.version}\n${passed} passed, 0 failed\n`);
   } finally {
     clearTimeout(timer);
     if (browser) {
