@@ -318,6 +318,42 @@ describe('every example of the README and docs/ runs as written', { skip, concur
         assert.ok(r.error === null, `${where}:\n${r.stderr}`);
       });
   }
+
+  test('the troubleshooting of docs/command.md is what the installed command does without its binaries', async () => {
+    const page = fs.readFileSync(path.join(ROOT, 'docs', 'command.md'), 'utf8');
+    const section = page.slice(page.indexOf('## Troubleshooting'));
+    const platform = binaries.currentPlatform();
+    const line = /```\n(glyph-codec: .*)\n```/.exec(section)[1].replace('linux-x64', platform);
+    const places = [...section.slice(section.indexOf('`--verbose` adds')).matchAll(/`((?:build|prebuilds)[^`]*)`/g)]
+      .map((m) => m[1].replace('<platform>-<arch>', platform));
+    // A copy of the installed package, which loses its binaries.
+    const copy = path.join(dir, 'no-binaries', 'glyph-codec');
+    fs.cpSync(path.join(project, 'node_modules', 'glyph-codec'), copy, { recursive: true });
+    const input = path.join(dir, 'no-binaries', 'in.txt');
+    fs.writeFileSync(input, 'x the y\n');
+    const env = { ...ENV };
+    for (const hook of binaries.ADDONS.map((a) => a.hook)) delete env[hook];
+    const command = (...args) => run(process.execPath, [path.join(copy, 'lib', 'entry', 'glyph-codec.js'), ...args],
+      { env, encoding: 'utf8' });
+
+    fs.rmSync(path.join(copy, 'prebuilds', platform), { recursive: true });
+    if (fs.existsSync(WASM)) {
+      const fallback = await command('compress', input);
+      assert.ok(fallback.error === null, fallback.stderr);
+      assert.deepEqual([fallback.stdout, fallback.stderr], ['x ⟲ y\n', '']);
+    }
+    fs.rmSync(path.join(copy, 'prebuilds'), { recursive: true, force: true });
+    const [plain, verbose, help] = await Promise.all([command('compress', input),
+      command('compress', '--verbose', input), command('--help')]);
+    assert.equal(plain.error?.code, 1);
+    assert.equal(plain.stderr, `${line}\n`);
+    assert.equal(verbose.error?.code, 1);
+    const tried = verbose.stderr.split('\n').filter((l) => l.startsWith(`  ${copy}`))
+      .map((l) => path.relative(copy, l.trim().split(': ')[0]));
+    assert.deepEqual(tried, places);
+    assert.match(verbose.stderr, /npm rebuild glyph-codec/);
+    assert.equal(help.error, null);
+  });
 });
 
 test('a block is saved as the kind of file its code needs, and fragments are told apart', () => {
