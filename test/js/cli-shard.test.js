@@ -20,6 +20,11 @@ const { BIN } = require('./helpers/cli.js');
 // run's ASan runtime); each job, the command, gets it back.
 const toolEnv = { ...process.env, GC_PRELOAD: process.env.LD_PRELOAD || '' };
 delete toolEnv.LD_PRELOAD;
+// The hooks that name the sanitizer run's builds may be relative to this
+// directory: the recipe runs in another.
+for (const hook of ['GLYPH_CODEC_ADDON', 'GLYPH_CODEC_BYTES_ADDON']) {
+  if (toolEnv[hook]) toolEnv[hook] = path.resolve(toolEnv[hook]);
+}
 // Its own files (~/.parallel) go to a temporary directory, not the user's home.
 const parallelHome = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-parallel-'));
 toolEnv.PARALLEL_HOME = parallelHome;
@@ -82,7 +87,9 @@ test('the sharding recipe of the command page shards over several jobs and gives
       const jobs = path.join(dir, 'jobs');
       const env = { ...toolEnv, NODE: process.execPath, BIN, GC_JOBS: jobs,
         PATH: `${commandOnPath(dir)}${path.delimiter}${process.env.PATH}` };
-      const whole = spawnSync(process.execPath, [BIN, 'stats', '-q', 'corpus.txt'], { cwd: dir, encoding: 'utf8' });
+      const whole = spawnSync(process.execPath, [BIN, 'stats', '-q', 'corpus.txt'],
+        { cwd: dir, encoding: 'utf8', env: { ...toolEnv, LD_PRELOAD: toolEnv.GC_PRELOAD } });
+      assert.equal(whole.status, 0, whole.stderr);
       const recipe = pageRecipe();
       assert.equal(recipe.length, 4, recipe.join('\n'));
       for (const line of recipe) {

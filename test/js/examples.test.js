@@ -213,11 +213,16 @@ function run(command, args, options) {
 
 const has = (tool) => spawnSync(tool, ['--version'], { stdio: 'ignore' }).status === 0;
 
+// The package is packed with this host's add-ons where they are built; the
+// sanitizer run names its own builds through the hooks instead.
+const NATIVE = binaries.ADDONS.every((a) => fs.existsSync(binaries.builtBinary(a.name)));
+const HOOKED = binaries.ADDONS.every((a) => process.env[a.hook]);
+
 // Packing and installing is the host's job, as for the package tests.
 const skip = EMULATED ? `the examples run on the host, not under ${EMULATED} emulation`
   : process.platform === 'win32' ? 'the shell blocks need a POSIX shell'
     : !NPM ? 'no npm was found to install the packed package'
-      : !fs.existsSync(binaries.builtBinary(binaries.ADDONS[0].name)) ? 'the add-on is not built (npm run build)'
+      : !NATIVE && !HOOKED ? 'the add-ons are not built (npm run build)'
         : false;
 
 describe('every example of the README and docs/ runs as written', { skip, concurrency: 4 }, () => {
@@ -226,7 +231,7 @@ describe('every example of the README and docs/ runs as written', { skip, concur
 
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-examples-'));
-    const tarball = await packHostOnly(dir, { native: true });
+    const tarball = await packHostOnly(dir, { native: NATIVE });
     project = path.join(dir, 'project');
     fs.mkdirSync(project);
     fs.writeFileSync(path.join(project, 'package.json'),
