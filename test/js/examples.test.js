@@ -211,7 +211,12 @@ function run(command, args, options) {
   });
 }
 
-const has = (tool) => spawnSync(tool, ['--version'], { stdio: 'ignore' }).status === 0;
+// Asked without the sanitizer run's preloaded runtime, as the blocks run them.
+const has = (tool) => {
+  const env = { ...process.env };
+  delete env.LD_PRELOAD;
+  return spawnSync(tool, ['--version'], { stdio: 'ignore', env }).status === 0;
+};
 
 // The package is packed with this host's add-ons where they are built; the
 // sanitizer run names its own builds through the hooks instead.
