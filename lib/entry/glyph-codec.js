@@ -19,7 +19,7 @@ process.on('exit', (code) => {
   process.exitCode = 70;
 });
 
-require('../cli.js').main(process.argv.slice(2)).finally(() => { settled = true; }).then(
+require('../cli/main.js').main(process.argv.slice(2)).finally(() => { settled = true; }).then(
   (code) => { process.exitCode = code; },
   (err) => {
     // One line, as for every error of the command; the stack with --verbose.

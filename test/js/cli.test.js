@@ -381,3 +381,19 @@ test('a closed pipe ends the run quietly', {
     assert.equal(r.status, 0, pipe);
   }
 });
+
+test('the library never loads the command\'s files: only the executable reaches lib/cli/', () => {
+  const lib = path.join(__dirname, '..', '..', 'lib');
+  const cliDir = path.join(lib, 'cli') + path.sep;
+  const executable = path.join(lib, 'entry', 'glyph-codec.js');
+  const reaching = [];
+  for (const rel of fs.readdirSync(lib, { recursive: true })) {
+    const file = path.join(lib, rel);
+    if (!/\.m?js$/.test(rel) || file.startsWith(cliDir) || file === executable) continue;
+    const source = fs.readFileSync(file, 'utf8');
+    for (const [, spec] of source.matchAll(/(?:require\(|from |import\()\s*['"`](\.{1,2}\/[^'"`]*)['"`]/g)) {
+      if (path.resolve(path.dirname(file), spec).startsWith(cliDir)) reaching.push(`${rel}: ${spec}`);
+    }
+  }
+  assert.deepEqual(reaching, []);
+});

@@ -17,7 +17,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { systemReason, systemError, fileError, reportAgainst } = require('./errors.js');
+const { systemReason, systemError, fileError, reportAgainst } = require('../errors.js');
 const fileLock = require('./file-lock.js');
 
 const REPLACE = 'replace';

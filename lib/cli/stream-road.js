@@ -5,9 +5,9 @@
 const fs = require('node:fs');
 const { pipeline } = require('node:stream/promises');
 const { Transform, Writable } = require('node:stream');
-const { reportAgainst, pipelineError } = require('./errors.js');
-const { READ_SIZE, inputStream } = require('./cli-input.js');
-const { stdoutIsFile } = require('./cli-stdout.js');
+const { reportAgainst, pipelineError } = require('../errors.js');
+const { READ_SIZE, inputStream } = require('./input.js');
+const { stdoutIsFile } = require('./stdout.js');
 
 // Passes output on, drawing progress: the ratio is that of the blocks whose
 // output is out, not of all that was read.

@@ -3,17 +3,22 @@
 // refuse a command line before anything runs.
 
 const { parseArgs } = require('node:util');
-const { checkTokenizer } = require('./tokenizers.js');
+const { checkTokenizer } = require('../tokenizers.js');
 
 const NAME = 'glyph-codec';
+
+// The verbs, in the order the help lists them; main.js runs each through its
+// table of runs.
+const COMMANDS = {
+  compress: { synopsis: 'compress [FILE]', about: 'put glyphs in place of frequent words' },
+  decompress: { synopsis: 'decompress [FILE]', about: 'expand glyphs into words again' },
+  stats: { synopsis: 'stats [FILE]', about: 'report what compression does to bytes and tokens' },
+};
 
 const USAGE = `Usage: ${NAME} <command> [FILE] [options]
 
 Commands:
-  compress [FILE]     put glyphs in place of frequent words
-  decompress [FILE]   expand glyphs into words again
-  stats [FILE]        report what compression does to bytes and tokens
-
+${Object.values(COMMANDS).map(({ synopsis, about }) => `  ${synopsis.padEnd(18)}  ${about}\n`).join('')}
 FILE is read as UTF-8; without FILE, or with "-", standard input is read.
 
 Options:
@@ -59,7 +64,7 @@ function parse(argv) {
   if (values.help || values.version) return { values, positionals };
   if (positionals.length === 0) throw new UsageError('no command given');
   const [command, ...files] = positionals;
-  if (!['compress', 'decompress', 'stats'].includes(command)) {
+  if (!Object.hasOwn(COMMANDS, command)) {
     throw new UsageError(`unknown command '${command}'`);
   }
   if (files.length > 1) throw new UsageError(`${command} takes at most one FILE, got ${files.length}`);
@@ -81,7 +86,7 @@ function parse(argv) {
 }
 
 function version() {
-  return require('../package.json').version;
+  return require('../../package.json').version;
 }
 
-module.exports = { NAME, USAGE, UsageError, parse, version };
+module.exports = { NAME, COMMANDS, USAGE, UsageError, parse, version };

@@ -6,22 +6,22 @@ const fs = require('node:fs');
 const tty = require('node:tty');
 const { Progress } = require('./progress.js');
 const { OutputFile, isOpenAs } = require('./output-file.js');
-const { systemReason, FileError } = require('./errors.js');
+const { systemReason, FileError } = require('../errors.js');
 const { onStopSignal } = require('./signals.js');
-const { NAME, USAGE, UsageError, parse, version } = require('./cli-args.js');
-const { openInput, checkFile } = require('./cli-input.js');
-const { stdoutRollback, checkNotOwnOutput, writeStdout } = require('./cli-stdout.js');
-const { runFile } = require('./cli-file-road.js');
-const { runStream } = require('./cli-stream-road.js');
+const { NAME, USAGE, UsageError, parse, version } = require('./args.js');
+const { openInput, checkFile } = require('./input.js');
+const { stdoutRollback, checkNotOwnOutput, writeStdout } = require('./stdout.js');
+const { runFile } = require('./file-road.js');
+const { runStream } = require('./stream-road.js');
 
 // The codec streams and the statistics, and with them the native add-on:
 // loaded only for a run, so that --help and usage errors work without it.
 function loadCodecs() {
   try {
-    const { createCompressStream, createDecompressStream } = require('./codec-stream.js');
-    const { bytesCoded } = require('./stream-counts.js');
-    const { createStatsStream, createSumStream } = require('./stats-stream.js');
-    const { formatStats } = require('./stats.js');
+    const { createCompressStream, createDecompressStream } = require('../codec-stream.js');
+    const { bytesCoded } = require('../stream-counts.js');
+    const { createStatsStream, createSumStream } = require('../stats-stream.js');
+    const { formatStats } = require('../stats.js');
     return {
       createCompressStream, createDecompressStream, bytesCoded, createStatsStream, createSumStream, formatStats,
     };
@@ -64,7 +64,8 @@ function progressFits(input, outputToStdout) {
   return true;
 }
 
-async function run(opts) {
+// A run of compress, decompress or stats over one input.
+async function runCodec(opts) {
   const { values, command } = opts;
   const codecs = loadCodecs();
   // stats loads its tokenizer first: a missing one stops the run before any
@@ -130,6 +131,9 @@ async function run(opts) {
   }
 }
 
+// Each verb of args.js's COMMANDS and what runs it.
+const RUNS = { compress: runCodec, decompress: runCodec, stats: runCodec };
+
 // A file name as it goes into a one-line message: as it is, unless it is
 // empty or holds control characters (a line feed would split the line).
 function displayName(file) {
@@ -156,7 +160,7 @@ async function main(argv) {
   try {
     if (opts.values.help) await writeStdout(USAGE);
     else if (opts.values.version) await writeStdout(version() + '\n');
-    else await run(opts);
+    else await RUNS[opts.command](opts);
     return 0;
   } catch (err) {
     // The reader of standard output went away (| head): nothing is wrong.

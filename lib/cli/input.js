@@ -3,10 +3,10 @@
 // (regular file or stream), and a regular file's check that it is all UTF-8.
 
 const fs = require('node:fs');
-const { Utf8Checker } = require('./utf8.js');
+const { Utf8Checker } = require('../utf8.js');
 const { isOpenAs } = require('./output-file.js');
-const { fileError } = require('./errors.js');
-const { systemError } = require('./errors.js');
+const { fileError } = require('../errors.js');
+const { systemError } = require('../errors.js');
 
 const READ_SIZE = 1024 * 1024;
 const STDIN_NAME = '<stdin>';

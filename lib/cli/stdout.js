@@ -3,8 +3,8 @@
 // itself), how a run cuts it back, and writes whose failures are reported.
 
 const fs = require('node:fs');
-const { fileError } = require('./errors.js');
-const { systemError } = require('./errors.js');
+const { fileError } = require('../errors.js');
+const { systemError } = require('../errors.js');
 
 // Standard output that is a regular file written at its end (`> out`,
 // `>> out`): returns a function that cuts it back to its length now, or null
