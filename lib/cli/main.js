@@ -94,7 +94,8 @@ async function runCodec(opts) {
     });
     // Output that goes out as it is made (not a file replaced at the end)
     // waits for a check of the whole FILE, unless it only grows a regular
-    // file, which is cut back to its old length if the FILE is refused.
+    // file that no one appends to (`> out`), which is cut back to its old
+    // length if the FILE is refused.
     const coded = input.regular && command !== 'stats';
     const rollback = coded && !output ? stdoutRollback() : null;
     if ((!output || output.direct) && coded && rollback === null) {

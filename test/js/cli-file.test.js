@@ -128,6 +128,25 @@ test('standard output is left as it was when the FILE is refused', {
   assert.equal(fs.readFileSync(out, 'utf8'), `old content\n${native.compressText('the end\n')}`);
 });
 
+test('a log appended to by others meanwhile is never cut back by a refused FILE', {
+  skip: process.platform === 'win32' ? 'needs a POSIX shell' : false,
+}, async () => {
+  const bad = tmpFile(Buffer.concat([Buffer.from('the text. '.repeat(500000)), Buffer.from([0xff])]));
+  const log = path.join(tmp, 'shared.log');
+  fs.writeFileSync(log, 'old line\n');
+  // Another writer appends numbered lines from before the run until after it.
+  const shell = `n=0; while [ ! -e "$3.done" ]; do n=$((n+1)); echo "line $n" >> "$3"; done & w=$!
+    "$0" "$1" compress "$2" >> "$3"; s=$?; touch "$3.done"; wait $w; exit $s`;
+  const r = await cli([bad, log], { shell });
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /invalid UTF-8 at byte offset 5000000 \(byte 0xff\)\n$/);
+  const lines = fs.readFileSync(log, 'utf8').split('\n');
+  assert.equal(lines.shift(), 'old line');
+  assert.equal(lines.pop(), '');
+  assert.ok(lines.length > 0, 'the other writer wrote nothing');
+  assert.deepEqual(lines, lines.map((_, i) => `line ${i + 1}`), 'lines of the other writer are missing');
+});
+
 test('a regular file on standard input is read from where its descriptor stands', {
   skip: process.platform === 'win32' ? 'needs a POSIX shell' : false,
 }, async () => {
