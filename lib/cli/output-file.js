@@ -57,7 +57,27 @@ function resolveTarget(target) {
   // Devices, FIFOs and sockets: the system follows any link on open, /proc's
   // magic links (/dev/stdout) included.
   if (!st.isFile()) return { kind: DIRECT, file: target, stat: st };
-  return { kind: st.nlink > 1 ? IN_PLACE : REPLACE, file: fs.realpathSync.native(target), stat: st };
+  const file = fs.realpathSync.native(target);
+  checkMayReplace(file, st);
+  return { kind: st.nlink > 1 ? IN_PLACE : REPLACE, file, stat: st };
+}
+
+// Refuses an existing regular OUT that the caller may not write over, as the
+// shell's `>` would: one without write permission for the caller, and, in a
+// sticky directory that others may write (the system's temporary directory),
+// one that belongs to neither the caller nor the directory's owner, which
+// another user may have planted there to be handed the output. That is what
+// the kernel's fs.protected_regular does for `>`, whatever the sysctl says
+// here: OUT is never opened with O_CREAT, so the kernel would not.
+function checkMayReplace(file, st) {
+  fs.accessSync(file, fs.constants.W_OK);
+  if (!process.geteuid) return;
+  const uid = process.geteuid();
+  if (st.uid === uid) return;
+  const dir = fs.statSync(path.dirname(file));
+  if ((dir.mode & 0o1000) !== 0 && (dir.mode & 0o022) !== 0 && st.uid !== dir.uid) {
+    throw systemError('EACCES', 'permission denied (a file of another user in a sticky directory that others may write)');
+  }
 }
 
 function tempPrefix(file) {

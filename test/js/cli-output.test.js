@@ -259,6 +259,66 @@ describe('-o OUT for each kind of OUT', {
   });
 });
 
+// Another user, for the files another user plants and for runs as one.
+const NOBODY = (() => {
+  const id = (flag) => Number(spawnSync('id', [flag, 'nobody'], { encoding: 'utf8' }).stdout.trim());
+  return isRoot && spawnSync('id', ['nobody']).status === 0 ? { uid: id('-u'), gid: id('-g') } : null;
+})();
+
+// Each case: a directory of the given mode and owner holds OUT, of the given
+// owner and mode (with a second hard link where `linked`); `compress PROSE
+// -o OUT` runs as root or as nobody. A refused OUT is left as it was.
+const PERMISSION_CASES = [
+  ['another user\'s file in a sticky directory that all may write', 'root', 0o1777, 'root', 'nobody', 0o666, false,
+    'permission denied (a file of another user in a sticky directory that others may write)'],
+  ['... with a second hard link, written in place otherwise', 'root', 0o1777, 'root', 'nobody', 0o666, true,
+    'permission denied (a file of another user in a sticky directory that others may write)'],
+  ['... in a sticky directory that its group may write', 'root', 0o1770, 'root', 'nobody', 0o666, false,
+    'permission denied (a file of another user in a sticky directory that others may write)'],
+  ['the sticky directory\'s owner\'s file', 'root', 0o1777, 'nobody', 'nobody', 0o666, false, null],
+  ['the caller\'s own file in a sticky directory', 'root', 0o1777, 'root', 'root', 0o644, false, null],
+  ['another user\'s file in a directory that is not sticky', 'root', 0o777, 'root', 'nobody', 0o666, false, null],
+  ['a write-protected file of another user', 'nobody', 0o777, 'root', 'root', 0o444, false, 'permission denied'],
+  ['a write-protected file of the caller\'s', 'nobody', 0o755, 'nobody', 'nobody', 0o444, false, 'permission denied'],
+  ['a file the caller may write', 'nobody', 0o755, 'nobody', 'nobody', 0o644, false, null],
+];
+
+describe('an OUT the caller may not write over is refused, as the shell\'s > refuses it', {
+  concurrency: true,
+  skip: NOBODY === null ? 'needs root and the user nobody' : false,
+}, () => {
+  const ids = (who) => (who === 'root' ? { uid: 0, gid: 0 } : NOBODY);
+  for (const [name, runAs, dirMode, dirOwner, fileOwner, fileMode, linked, refusal] of PERMISSION_CASES) {
+    test(`${name}: ${refusal === null ? 'written' : 'refused'}`, async () => {
+      const top = freshDir();
+      // The other user must reach the directory: the temporary one is private.
+      fs.chmodSync(tmp, 0o711);
+      fs.chmodSync(top, 0o711);
+      const dir = path.join(top, 'shared');
+      fs.mkdirSync(dir);
+      fs.chownSync(dir, ids(dirOwner).uid, ids(dirOwner).gid);
+      fs.chmodSync(dir, dirMode);
+      const out = path.join(dir, 'report.gc');
+      fs.writeFileSync(out, 'planted');
+      if (linked) fs.linkSync(out, path.join(dir, 'her-link'));
+      fs.chownSync(out, ids(fileOwner).uid, ids(fileOwner).gid);
+      fs.chmodSync(out, fileMode);
+      const r = await cli(['compress', PROSE, '-o', out], runAs === 'root' ? {} : NOBODY);
+      const st = fs.statSync(out);
+      if (refusal === null) {
+        assert.equal(r.status, 0, r.stderr);
+        assert.ok(fs.readFileSync(out).equals(COMPRESSED));
+        return;
+      }
+      assert.equal(r.status, 1);
+      assert.equal(r.stderr, `glyph-codec: ${out}: ${refusal}\n`);
+      assert.equal(fs.readFileSync(out, 'utf8'), 'planted');
+      assert.deepEqual([st.uid, st.mode & 0o7777], [ids(fileOwner).uid, fileMode]);
+      assert.deepEqual(fs.readdirSync(dir).sort(), linked ? ['her-link', 'report.gc'] : ['report.gc']);
+    });
+  }
+});
+
 // Starts `compress -o out` on a standard input that stays open, and resolves
 // once its temporary file exists.
 async function startWriting(out) {

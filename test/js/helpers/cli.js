@@ -8,13 +8,14 @@ const BIN = path.join(__dirname, '..', '..', '..', 'lib', 'entry', 'glyph-codec.
 
 // Resolves to the exit status, the signal and the output. `input` goes to
 // standard input; `env` is added to the environment; `command` and `args`
-// replace node and the script (a shell line that runs "$0" "$1" ...).
-function cli(args, { input, env, command, shell } = {}) {
+// replace node and the script (a shell line that runs "$0" "$1" ...); `uid`
+// and `gid` run it as another user (as root).
+function cli(args, { input, env, command, shell, uid, gid } = {}) {
   return new Promise((resolve, reject) => {
+    const options = { env: { ...process.env, ...env }, ...(uid === undefined ? {} : { uid, gid }) };
     const child = shell === undefined
-      ? spawn(process.execPath, [BIN, ...args], { env: { ...process.env, ...env } })
-      : spawn(command || 'bash', ['-c', shell, process.execPath, BIN, ...args],
-        { env: { ...process.env, ...env } });
+      ? spawn(process.execPath, [BIN, ...args], options)
+      : spawn(command || 'bash', ['-c', shell, process.execPath, BIN, ...args], options);
     const out = [];
     const err = [];
     child.stdout.on('data', (d) => out.push(d));
