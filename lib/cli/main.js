@@ -10,7 +10,7 @@ const { systemReason, FileError } = require('../errors.js');
 const { onStopSignal } = require('./signals.js');
 const { NAME, USAGE, UsageError, parse, version } = require('./args.js');
 const { openInput, checkFile } = require('./input.js');
-const { stdoutRollback, checkNotOwnOutput, writeStdout } = require('./stdout.js');
+const { stdoutRollback, checkNotOwnOutput, checkStdoutOpen, writeStdout } = require('./stdout.js');
 const { runFile } = require('./file-road.js');
 const { runStream } = require('./stream-road.js');
 
@@ -87,6 +87,7 @@ async function runCodec(opts) {
   try {
     // Null for standard output, named by "-" or by a path that leads to it.
     output = toFile ? await OutputFile.open(values.output) : null;
+    if (!output) checkStdoutOpen();
     if (!output && command !== 'stats') checkNotOwnOutput(input);
     const showProgress = !values.quiet && progressFits(input, output === null && command !== 'stats');
     const makeProgress = (label) => new Progress({
@@ -159,6 +160,7 @@ async function main(argv) {
     return 2;
   }
   try {
+    if (opts.values.help || opts.values.version) checkStdoutOpen();
     if (opts.values.help) await writeStdout(USAGE);
     else if (opts.values.version) await writeStdout(version() + '\n');
     else await RUNS[opts.command](opts);

@@ -54,6 +54,21 @@ function checkNotOwnOutput(input) {
   }
 }
 
+// Output for standard output needs one: a closed one (`>&-`), for which
+// Node.js has put /dev/null in its place, would lose it with status 0.
+function checkStdoutOpen() {
+  const { closedAtStart } = require('./input.js');
+  let st;
+  try {
+    st = fs.fstatSync(1);
+  } catch (err) {
+    throw fileError('<stdout>', err);
+  }
+  if (closedAtStart(1, st)) {
+    throw fileError('<stdout>', systemError('EBADF', 'bad file descriptor (standard output is closed)'));
+  }
+}
+
 function stdoutIsFile() {
   try {
     return fs.fstatSync(1).isFile();
@@ -76,4 +91,6 @@ function writeStdout(text) {
   });
 }
 
-module.exports = { stdoutRollback, checkNotOwnOutput, stdoutIsFile, writeStdoutBytes, writeStdout };
+module.exports = {
+  stdoutRollback, checkNotOwnOutput, checkStdoutOpen, stdoutIsFile, writeStdoutBytes, writeStdout,
+};

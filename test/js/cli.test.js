@@ -277,6 +277,28 @@ test('an input that cannot be read as text is refused before OUT is touched', {
   assert.equal(fs.readFileSync(out, 'utf8'), '');
 });
 
+test('a closed standard output fails the run with one line; /dev/null and -o do not', {
+  skip: process.platform === 'linux' ? false : 'a closed standard output is told apart on Linux only',
+}, async () => {
+  const out = path.join(fs.mkdtempSync(path.join(tmp, 'closed-')), 'out.gc');
+  for (const [line, status] of [
+    ['compress "$2" >&-', 1],
+    ['compress < "$2" >&-', 1],
+    ['decompress "$2" >&-', 1],
+    ['stats "$2" >&-', 1],
+    ['stats --json < "$2" >&-', 1],
+    ['--help >&-', 1],
+    ['compress "$2" > /dev/null', 0],
+    ['compress "$2" -o "$3" >&-', 0],
+  ]) {
+    const r = await cli([PROSE, out], { shell: `"$0" "$1" ${line}` });
+    assert.equal(r.status, status, `${line}: ${r.stderr}`);
+    assert.equal(r.stderr, status === 0 ? '' : 'glyph-codec: <stdout>: bad file descriptor (standard output is closed)\n',
+      line);
+  }
+  assert.equal(fs.readFileSync(out, 'utf8'), native.compressText(fixture('prose.txt').toString()));
+});
+
 test('standard output that is the FILE being read is refused, unless that file is empty', {
   skip: process.platform === 'win32' ? 'needs a POSIX shell' : false,
 }, async () => {
