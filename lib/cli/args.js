@@ -2,7 +2,9 @@
 // The command's arguments: its help text, its options and the checks that
 // refuse a command line before anything runs.
 
+const fs = require('node:fs');
 const { parseArgs } = require('node:util');
+const { displayName, displayBytes } = require('./display.js');
 const { checkTokenizer } = require('../tokenizers.js');
 
 const NAME = 'glyph-codec';
@@ -55,7 +57,7 @@ class UsageError extends Error {}
 function parse(argv) {
   let parsed;
   try {
-    parsed = parseArgs({ args: argv, options: OPTIONS, allowPositionals: true, strict: true });
+    parsed = parseArgs({ args: argv, options: OPTIONS, allowPositionals: true, strict: true, tokens: true });
   } catch (err) {
     const first = String(err.message).split(/\.(\s|$)/)[0];
     throw new UsageError(first.charAt(0).toLowerCase() + first.slice(1));
@@ -82,11 +84,58 @@ function parse(argv) {
     }
   }
   if (values.output === '') throw new UsageError('--output needs a file name');
-  return { values, command, file: files[0] ?? '-' };
+  // FILE and OUT and where they stand in argv, for the check of their raw
+  // bytes: the end of their argument (after `--output=` or `-o`).
+  const names = parsed.tokens.filter((t) => (t.kind === 'positional' && t !== parsed.tokens.find(
+    (first) => first.kind === 'positional')) || (t.kind === 'option' && t.name === 'output'))
+    .map((t) => ({ value: t.value, index: t.index + (t.kind === 'option' && !t.inlineValue ? 1 : 0) }));
+  return { values, command, file: files[0] ?? '-', names };
+}
+
+// The arguments as the bytes the program was given (Node.js has decoded them
+// as UTF-8, each byte that is not UTF-8 made U+FFFD), or null where they
+// cannot be had: Linux keeps them in /proc/self/cmdline, the arguments last.
+function rawArguments(argv) {
+  if (process.platform !== 'linux') return null;
+  let all;
+  try {
+    all = fs.readFileSync('/proc/self/cmdline');
+  } catch {
+    return null;
+  }
+  const parts = [];
+  for (let start = 0; start < all.length;) {
+    const end = all.indexOf(0, start);
+    if (end < 0) return null;
+    parts.push(all.subarray(start, end));
+    start = end + 1;
+  }
+  if (parts.length < argv.length) return null;
+  const raw = parts.slice(parts.length - argv.length);
+  // Only where every argument that decoded cleanly matches its bytes.
+  const same = raw.every((bytes, i) => argv[i].includes('\uFFFD') || bytes.equals(Buffer.from(argv[i])));
+  return same ? raw : null;
+}
+
+// Refuses a FILE or OUT name that is not what the user gave: one that holds
+// U+FFFD where the raw argument holds a byte that is not UTF-8 (or holds it
+// at all, where the raw arguments cannot be had). Nothing may be read or
+// written under another name, such as another file that exists.
+function checkNames(argv, names) {
+  const suspect = names.filter(({ value }) => value.includes('\uFFFD'));
+  if (suspect.length === 0) return;
+  const raw = rawArguments(argv);
+  for (const { value, index } of suspect) {
+    if (raw !== null && raw[index].equals(Buffer.from(argv[index]))) continue;
+    // What comes before the name in its argument is an option, in ASCII.
+    const shown = raw === null ? displayName(value)
+      : displayBytes(raw[index].subarray(argv[index].length - value.length));
+    throw Object.assign(new Error(`${shown}: the name is not valid UTF-8`), { code: 'ERR_NAME_NOT_UTF8' });
+  }
 }
 
 function version() {
   return require('../../package.json').version;
 }
 
-module.exports = { NAME, COMMANDS, USAGE, UsageError, parse, version };
+module.exports = { NAME, COMMANDS, USAGE, UsageError, parse, checkNames, version };

@@ -8,7 +8,8 @@ const { Progress } = require('./progress.js');
 const { OutputFile, isOpenAs } = require('./output-file.js');
 const { systemReason, FileError } = require('../errors.js');
 const { onStopSignal } = require('./signals.js');
-const { NAME, USAGE, UsageError, parse, version } = require('./args.js');
+const { escapeControls, displayName } = require('./display.js');
+const { NAME, USAGE, UsageError, parse, checkNames, version } = require('./args.js');
 const { openInput, checkFile } = require('./input.js');
 const { stdoutRollback, checkNotOwnOutput, checkStdoutOpen, writeStdout } = require('./stdout.js');
 const { runFile } = require('./file-road.js');
@@ -113,13 +114,16 @@ async function runCodec(opts) {
         throw err;
       }
     } else {
-      await runStream(command, codecs, stats, input, output, progress);
+      await runStream(command, codecs, stats, input, output, progress, Boolean(values.sum));
     }
     progress.done();
     if (command === 'stats') {
       const file = opts.file === '-' ? '-' : input.name;
       const report = stats.result();
-      const text = values.json ? JSON.stringify({ file, ...report }) + '\n' : codecs.formatStats(report, file);
+      // Names and fields escaped as in messages: the JSON reads back the same.
+      const text = values.json
+        ? escapeControls(JSON.stringify({ file, ...report })) + '\n'
+        : codecs.formatStats(report, displayName(file)).split('\n').map(escapeControls).join('\n');
       if (output) output.write(text);
       else await writeStdout(text);
     }
@@ -136,15 +140,14 @@ async function runCodec(opts) {
 // Each verb of args.js's COMMANDS and what runs it.
 const RUNS = { compress: runCodec, decompress: runCodec, stats: runCodec };
 
-// A file name as it goes into a one-line message: as it is, unless it is
-// empty or holds control characters (a line feed would split the line).
-function displayName(file) {
-  // eslint-disable-next-line no-control-regex
-  return file === '' || /[\x00-\x1f\x7f]/.test(file) ? JSON.stringify(file) : file;
+// Every message is one line on standard error, its control characters escaped.
+function report(message) {
+  process.stderr.write(`${NAME}: ${escapeControls(message)}\n`);
 }
 
-function report(message) {
-  process.stderr.write(`${NAME}: ${message}\n`);
+// The lines of --verbose, each escaped.
+function reportDetails(details) {
+  process.stderr.write(`${String(details).split('\n').map(escapeControls).join('\n')}\n`);
 }
 
 async function main(argv) {
@@ -163,7 +166,10 @@ async function main(argv) {
     if (opts.values.help || opts.values.version) checkStdoutOpen();
     if (opts.values.help) await writeStdout(USAGE);
     else if (opts.values.version) await writeStdout(version() + '\n');
-    else await RUNS[opts.command](opts);
+    else {
+      checkNames(argv, opts.names);
+      await RUNS[opts.command](opts);
+    }
     return 0;
   } catch (err) {
     // The reader of standard output went away (| head): nothing is wrong.
@@ -178,7 +184,7 @@ async function main(argv) {
     report(err instanceof FileError ? `${displayName(err.file)}: ${systemReason(cause)}` : systemReason(cause));
     if (opts.values.verbose) {
       const details = cause instanceof AddonError ? cause.details : err && err.stack;
-      if (details) process.stderr.write(`${details}\n`);
+      if (details) reportDetails(details);
     }
     return 1;
   }
