@@ -44,14 +44,23 @@ function newFilePath(target) {
     file = path.join(dir, path.basename(file));
     const st = statOrNull(file, true);
     if (st === null || !st.isSymbolicLink()) return file;
-    file = path.resolve(dir, fs.readlinkSync(file));
+    const link = fs.readlinkSync(file);
+    // A link to `target/` names a directory, which the run cannot create.
+    if (namesDirectory(link)) throw systemError('EISDIR', 'is a directory');
+    file = path.resolve(dir, link);
   }
   throw systemError('ELOOP', 'too many levels of symbolic links');
+}
+
+// A name that ends in a separator names a directory, whatever is there.
+function namesDirectory(name) {
+  return name.endsWith('/') || (process.platform === 'win32' && name.endsWith('\\'));
 }
 
 // What OUT is and the file to write: { kind, file, stat }.
 function resolveTarget(target) {
   const st = statOrNull(target, false);
+  if (st === null && namesDirectory(target)) throw systemError('EISDIR', 'is a directory');
   if (st === null) return { kind: REPLACE, file: newFilePath(target), stat: null };
   if (st.isDirectory()) throw systemError('EISDIR', 'is a directory');
   // Devices, FIFOs and sockets: the system follows any link on open, /proc's
@@ -80,8 +89,20 @@ function checkMayReplace(file, st) {
   }
 }
 
+// The longest name most file systems allow, in bytes.
+const NAME_MAX = 255;
+// What a temporary name adds after its prefix: the process id (at most 7
+// digits), the random part and the longest suffix (`.kept`).
+const TEMP_TAIL = '4194304.0123abcd.kept'.length;
+
+// The start of the temporary names of `file`: `.OUT.`, or where that would
+// make a name longer than the file system allows, `.` and a short hash of
+// OUT's name, so that every name OUT may have works.
 function tempPrefix(file) {
-  return `.${path.basename(file)}.`;
+  const base = path.basename(file);
+  const readable = `.${base}.`;
+  if (Buffer.byteLength(readable) + TEMP_TAIL <= NAME_MAX) return readable;
+  return `.${crypto.createHash('sha256').update(base).digest('hex').slice(0, 16)}.`;
 }
 
 function isAlive(pid) {

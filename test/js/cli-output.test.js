@@ -236,6 +236,38 @@ const CASES = [
       assert.deepEqual(fs.readdirSync(out), []);
     },
   },
+  {
+    name: 'a name ending in / that does not exist is refused, as > refuses it',
+    setup: (dir) => path.join(dir, 'newname/'),
+    check: (r, out, dir) => {
+      assert.equal(r.status, 1);
+      assert.equal(r.stderr, `glyph-codec: ${out}: is a directory\n`);
+      assert.deepEqual(fs.readdirSync(dir), []);
+    },
+  },
+  {
+    name: 'a dangling link to target/ is refused: it names a directory',
+    setup: (dir) => {
+      fs.symlinkSync('target/', path.join(dir, 'link'));
+      return path.join(dir, 'link');
+    },
+    check: (r, out, dir) => {
+      assert.equal(r.status, 1);
+      assert.equal(r.stderr, `glyph-codec: ${out}: is a directory\n`);
+      assert.deepEqual(fs.readdirSync(dir), ['link']);
+    },
+  },
+  ...[232, 240, 255].map((length) => ({
+    name: `a name of ${length} bytes, new or replaced, is written`,
+    setup: (dir) => path.join(dir, 'n'.repeat(length - 4) + '.txt'),
+    check: async (r, out, dir) => {
+      assert.equal(r.status, 0, r.stderr);
+      assert.ok(fs.readFileSync(out).equals(COMPRESSED));
+      const again = await cli(['compress', PROSE, '-o', out]);
+      assert.equal(again.status, 0, again.stderr);
+      assert.deepEqual(fs.readdirSync(dir), [path.basename(out)]);
+    },
+  })),
 ];
 
 // Under Windows there are no FIFOs, POSIX modes or set-group-id bits, and
