@@ -465,6 +465,63 @@ test('runs writing the same hard-linked OUT take turns: one waits for the other\
   assert.deepEqual(fs.readdirSync(dir).sort(), ['in0.txt', 'in1.txt', 'link.txt', 'out.txt']);
 });
 
+// The processes other than `except` that have `file` open, by their /proc entries.
+function openers(file, except) {
+  const real = fs.realpathSync(file);
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name) && Number(name) !== except)) {
+    let fds = [];
+    try {
+      fds = fs.readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      continue;
+    }
+    for (const fd of fds) {
+      try {
+        if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === real) found.push(Number(pid));
+      } catch {
+        // Closed meanwhile.
+      }
+    }
+  }
+  return found;
+}
+
+test('a run stopped while it waits for OUT\'s lock leaves no process behind', {
+  skip: LOCKS ? false : noLocks,
+}, async () => {
+  const dir = freshDir();
+  const out = path.join(dir, 'out.txt');
+  fs.writeFileSync(out, 'keep me');
+  fs.linkSync(out, path.join(dir, 'link.txt'));
+  const holder = await holdLock(out);
+  const holders = openers(out, process.pid);
+  try {
+    await Promise.all(['SIGINT', 'SIGTERM', 'SIGHUP'].map(async (signal) => {
+      const child = spawn(process.execPath, [BIN, 'compress', PROSE, '-o', out, '-q']);
+      const done = exited(child);
+      // Waiting: its output is made, and the lock is not free.
+      const temp = new RegExp(`^\\.out\\.txt\\.${child.pid}\\.[0-9a-f]{8}\\.tmp$`);
+      const made = () => fs.readdirSync(dir).some((name) => temp.test(name) &&
+        fs.statSync(path.join(dir, name)).size === COMPRESSED.length);
+      for (let waited = 0; !made(); waited += 20) {
+        assert.ok(waited < 20000, 'no finished temporary file');
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      child.kill(signal);
+      assert.deepEqual(await done, { status: null, signal }, signal);
+    }));
+    const left = openers(out, process.pid).filter((pid) => !holders.includes(pid));
+    for (const pid of left) process.kill(pid, 'SIGKILL');
+    assert.deepEqual(left, [], 'processes of the stopped runs hold OUT open');
+  } finally {
+    await holder.release();
+  }
+  assert.equal(fs.readFileSync(out, 'utf8'), 'keep me');
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['link.txt', 'out.txt']);
+});
+
 test('a temporary file whose lock is held stays, whatever process id its name holds', {
   skip: noLocks,
 }, async () => {
