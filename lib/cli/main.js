@@ -88,6 +88,11 @@ async function runCodec(opts) {
   try {
     // Null for standard output, named by "-" or by a path that leads to it.
     output = toFile ? await OutputFile.open(values.output) : null;
+    // The whole output of earlier runs whose copy into OUT stopped part-way.
+    for (const { file, size } of output ? output.kept : []) {
+      report(`${displayName(values.output)}: an earlier run's copy into it stopped part-way; its whole output ` +
+        `is kept in ${displayName(file)} (${size} bytes)`);
+    }
     if (!output) checkStdoutOpen();
     if (!output && command !== 'stats') checkNotOwnOutput(input);
     const showProgress = !values.quiet && progressFits(input, output === null && command !== 'stats');

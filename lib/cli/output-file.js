@@ -146,6 +146,39 @@ function removeStaleTemps(file) {
   }
 }
 
+const KEPT_NAME = /^\d+\.[0-9a-f]{8}\.kept$/;
+
+// The `.kept` copies of `file` that earlier runs left beside it, each the
+// whole output of a run whose copy into it stopped part-way, which no run
+// removes: [{ file, size }], in name order. One whose lock is held is a live
+// run's, copying now, and is not listed.
+function keptCopies(file) {
+  const dir = path.dirname(file);
+  const prefix = tempPrefix(file);
+  let names;
+  try {
+    names = fs.readdirSync(dir);
+  } catch {
+    return [];
+  }
+  const kept = [];
+  for (const name of names.sort()) {
+    if (!name.startsWith(prefix) || !KEPT_NAME.test(name.slice(prefix.length))) continue;
+    const copy = path.join(dir, name);
+    let fd;
+    try {
+      fd = fs.openSync(copy, fs.constants.O_RDONLY | (fs.constants.O_NOFOLLOW || 0));
+      const st = fs.fstatSync(fd);
+      if (st.isFile() && fileLock.tryLock(fd) !== false) kept.push({ file: copy, size: st.size });
+    } catch {
+      // Gone, or not ours to read.
+    } finally {
+      if (fd !== undefined) fs.closeSync(fd);
+    }
+  }
+  return kept;
+}
+
 function removeIfDead(stale, isNew) {
   let fd;
   try {
@@ -195,7 +228,10 @@ class OutputFile {
     const output = new OutputFile(target, resolved);
     try {
       if (resolved.kind === DIRECT) output.fd = await openDirect(resolved.file);
-      else output.createTemp();
+      else {
+        output.kept = keptCopies(resolved.file);
+        output.createTemp();
+      }
     } catch (err) {
       output.discard();
       throw fileError(target, err);
@@ -215,6 +251,8 @@ class OutputFile {
     this.stat = stat;
     this.temp = null;
     this.fd = null;
+    // The copies of OUT that earlier runs kept: [{ file, size }].
+    this.kept = [];
   }
 
   createTemp() {

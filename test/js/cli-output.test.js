@@ -612,6 +612,33 @@ test('a copy into a hard-linked OUT that fails part-way keeps the new content an
   assert.deepEqual(fs.readdirSync(dir).sort(), [path.basename(m[2]), 'link.txt', 'out.txt'].sort());
 });
 
+test('a run onto OUT names, with its size, each copy of OUT that earlier runs kept', async () => {
+  const dir = freshDir();
+  const out = path.join(dir, 'out.txt');
+  fs.writeFileSync(out, 'old');
+  fs.linkSync(out, path.join(dir, 'link.txt'));
+  const gone = spawnSync(process.execPath, ['-e', '']).pid;
+  const kept = [[`.out.txt.${gone}.0123abcd.kept`, 1234], [`.out.txt.${gone}.4567cdef.kept`, 0]];
+  for (const [name, size] of kept) fs.writeFileSync(path.join(dir, name), Buffer.alloc(size, 'k'));
+  // Not named: another OUT's copy, a live run's copy (its lock is held), other names.
+  const others = [`.other.txt.${gone}.0123abcd.kept`, `.out.txt.${gone}.kept`, `.out.txt.${gone}.89abcdef.kept`];
+  for (const name of others) fs.writeFileSync(path.join(dir, name), 'x');
+  const holder = LOCKS ? await holdLock(path.join(dir, others[2])) : null;
+  let r;
+  try {
+    r = await cli(['compress', PROSE, '-o', out]);
+  } finally {
+    if (holder) await holder.release();
+  }
+  assert.equal(r.status, 0, r.stderr);
+  const real = fs.realpathSync(dir);
+  assert.equal(r.stderr, kept.map(([name, size]) => `glyph-codec: ${out}: an earlier run's copy into it stopped ` +
+    `part-way; its whole output is kept in ${path.join(real, name)} (${size} bytes)\n`).join(''));
+  assert.ok(fs.readFileSync(out).equals(COMPRESSED));
+  assert.deepEqual(fs.readdirSync(dir).sort(),
+    ['link.txt', 'out.txt', ...kept.map(([name]) => name), ...others].sort());
+});
+
 // A file system of its own, 1 MiB of tmpfs, mounted in a user and mount
 // namespace of the test's: nothing of the machine's is mounted or filled.
 const SMALL_FS = process.platform === 'linux' && hasTool('unshare') &&
