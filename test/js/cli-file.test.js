@@ -108,6 +108,23 @@ test('refusals name the byte offset and stop the writes: bad UTF-8, no safe cut'
   }
 });
 
+test('a stretch with no safe cut is refused with the limit it really meets, whatever it is made of', async () => {
+  for (const stretch of [' ', '\n', 'ab cd ']) {
+    const text = `The start.\n${stretch.repeat(Math.ceil(1000 / stretch.length))}`;
+    const fd = fs.openSync(tmpFile(text), 'r');
+    try {
+      await assert.rejects(codeFile(fd, {
+        codecAsync: bytes.compressAsync, isCut: isCompressCut, write: async () => {}, blockSize: 64, maxBuffer: 256,
+      }), {
+        code: 'ERR_NO_SAFE_CUT',
+        message: /^found no safe place to split the input within 256 bytes from byte offset \d+: a stretch that long of nothing but lower-case letters and spaces, or of nothing but line feeds, cannot be streamed \(compressText takes it whole\)$/,
+      }, JSON.stringify(stretch));
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+});
+
 test('standard output is left as it was when the FILE is refused', {
   skip: process.platform === 'win32' ? 'needs a POSIX shell' : false,
 }, async () => {
