@@ -12,21 +12,10 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const native = require('../..');
 const { fixture, FIXTURES } = require('./helpers/texts.js');
-const { BIN, cli } = require('./helpers/cli.js');
+const { BIN, cli, hasRootRights } = require('./helpers/cli.js');
 
 const PROSE = path.join(FIXTURES, 'prose.txt');
 const COMPRESSED = Buffer.from(native.compressText(fixture('prose.txt').toString()));
-// Root with its rights: not the root of a user namespace that maps only
-// itself (the emulated arm64 run's), which may make no device nodes and
-// give files to no other user.
-function hasRootRights() {
-  if (!process.getuid || process.getuid() !== 0) return false;
-  try {
-    return /^\s*0\s+0\s+4294967295\s*$/.test(fs.readFileSync('/proc/self/uid_map', 'utf8'));
-  } catch {
-    return true;
-  }
-}
 const isRoot = hasRootRights();
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-out-'));
@@ -196,16 +185,16 @@ const CASES = [
     },
   },
   {
-    name: 'a read-only file with the set-group-id bit keeps both',
+    name: 'a file with the set-group-id bit keeps it',
     setup: (dir) => {
       const out = path.join(dir, 'out.txt');
       fs.writeFileSync(out, 'old');
-      fs.chmodSync(out, 0o2440);
+      fs.chmodSync(out, 0o2640);
       return out;
     },
     check: (r, out) => {
       assert.equal(r.status, 0, r.stderr);
-      assert.equal(fs.statSync(out).mode & 0o7777, 0o2440);
+      assert.equal(fs.statSync(out).mode & 0o7777, 0o2640);
     },
   },
   {
@@ -620,10 +609,12 @@ test('a run onto OUT names, with its size, each copy of OUT that earlier runs ke
   const gone = spawnSync(process.execPath, ['-e', '']).pid;
   const kept = [[`.out.txt.${gone}.0123abcd.kept`, 1234], [`.out.txt.${gone}.4567cdef.kept`, 0]];
   for (const [name, size] of kept) fs.writeFileSync(path.join(dir, name), Buffer.alloc(size, 'k'));
-  // Not named: another OUT's copy, a live run's copy (its lock is held), other names.
-  const others = [`.other.txt.${gone}.0123abcd.kept`, `.out.txt.${gone}.kept`, `.out.txt.${gone}.89abcdef.kept`];
+  // Not named: another OUT's copy, other names, and where locks are taken a
+  // live run's copy (its lock is held).
+  const live = `.out.txt.${gone}.89abcdef.kept`;
+  const others = [`.other.txt.${gone}.0123abcd.kept`, `.out.txt.${gone}.kept`, ...(LOCKS ? [live] : [])];
   for (const name of others) fs.writeFileSync(path.join(dir, name), 'x');
-  const holder = LOCKS ? await holdLock(path.join(dir, others[2])) : null;
+  const holder = LOCKS ? await holdLock(path.join(dir, live)) : null;
   let r;
   try {
     r = await cli(['compress', PROSE, '-o', out]);

@@ -10,7 +10,7 @@ const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { compressionStats, TOKENIZERS } = require('../../lib/entry/stats.js');
 const { rng, randomText, fixture, FIXTURES } = require('./helpers/texts.js');
-const { BIN, cli } = require('./helpers/cli.js');
+const { BIN, cli, hasRootRights } = require('./helpers/cli.js');
 
 const VERSION = require('../../package.json').version;
 
@@ -237,9 +237,11 @@ test('runtime errors exit 1 with one line naming the file', async () => {
     // and the real reason.
     [['compress', ''], '"": no such file or directory'],
     [['stats', 'two\nlines'], '"two\\nlines": no such file or directory'],
+    // Root may write /proc/version, as the shell's > would let it; others may not.
     ...(process.platform === 'linux' && fs.existsSync('/proc/version')
-      ? [[['compress', PROSE, '-o', '/proc/version'],
-        '/proc/version: cannot create a temporary file in /proc: no such file or directory']]
+      ? [[['compress', PROSE, '-o', '/proc/version'], process.getuid() === 0
+        ? '/proc/version: cannot create a temporary file in /proc: no such file or directory'
+        : '/proc/version: permission denied']]
       : []),
   ].map(async ([args, message]) => {
     const r = await cli(args);
@@ -287,15 +289,17 @@ test('control characters of names, arguments and report fields are escaped in ev
   fs.chmodSync(dir, 0o755);
   fs.chmodSync(tmp, 0o711);
   fs.chmodSync(locked, 0o555);
-  const asOther = process.getuid && process.getuid() === 0 ? { uid: 65534, gid: 65534 } : {};
+  const root = process.getuid && process.getuid() === 0;
+  const asOther = hasRootRights() ? { uid: 65534, gid: 65534 } : {};
   const report = (tokenizer) => JSON.stringify({ tokenizer, bytesBefore: 8, bytesAfter: 4, tokensBefore: 2, tokensAfter: 1 });
   for (const [args, options, status, check] of [
     [[`\x1b]0;TITLE\x07`], {}, 2, (e) => e === "glyph-codec: unknown command '\\u001b]0;TITLE\\u0007' (see 'glyph-codec --help')\n"],
     [['compress', '--\u009b2J'], {}, 2, (e) => e === "glyph-codec: unknown option '--\\u009b2J' (see 'glyph-codec --help')\n"],
     [['compress', 'x\x7f\u0085'], {}, 1, (e) => e === 'glyph-codec: "x\\u007f\\u0085": no such file or directory\n'],
-    [['compress', PROSE, '-o', path.join(locked, 'out.gc')], asOther, 1,
+    // The root of a user namespace may write anywhere and become no one else.
+    ...(root && !hasRootRights() ? [] : [[['compress', PROSE, '-o', path.join(locked, 'out.gc')], asOther, 1,
       (e) => e === `glyph-codec: "${locked.replace('\n', '\\n').replace('\x1b', '\\u001b')}/out.gc": cannot create ` +
-        `a temporary file in ${locked.replace('\n', '\\n').replace('\x1b', '\\u001b')}: permission denied\n`],
+        `a temporary file in ${locked.replace('\n', '\\n').replace('\x1b', '\\u001b')}: permission denied\n`]]),
   ]) {
     const r = await cli(args, { ...options, input: '' });
     assert.equal(r.status, status, `${JSON.stringify(args)}: ${r.stderr}`);

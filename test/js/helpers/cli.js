@@ -29,4 +29,16 @@ function cli(args, { input, env, command, shell, uid, gid } = {}) {
   });
 }
 
-module.exports = { BIN, cli };
+// Root with its rights: not the root of a user namespace that maps only
+// itself (the emulated arm64 run's), which may make no device nodes and
+// give files to no other user.
+function hasRootRights() {
+  if (!process.getuid || process.getuid() !== 0) return false;
+  try {
+    return /^\s*0\s+0\s+4294967295\s*$/.test(require('node:fs').readFileSync('/proc/self/uid_map', 'utf8'));
+  } catch {
+    return true;
+  }
+}
+
+module.exports = { BIN, cli, hasRootRights };
