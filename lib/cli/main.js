@@ -124,11 +124,11 @@ async function runCodec(opts) {
     progress.done();
     if (command === 'stats') {
       const file = opts.file === '-' ? '-' : input.name;
-      const report = stats.result();
+      const result = stats.result();
       // Names and fields escaped as in messages: the JSON reads back the same.
       const text = values.json
-        ? escapeControls(JSON.stringify({ file, ...report })) + '\n'
-        : codecs.formatStats(report, displayName(file)).split('\n').map(escapeControls).join('\n');
+        ? escapeControls(JSON.stringify({ file, ...result })) + '\n'
+        : codecs.formatStats(result, displayName(file)).split('\n').map(escapeControls).join('\n');
       if (output) output.write(text);
       else await writeStdout(text);
     }

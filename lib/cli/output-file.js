@@ -171,7 +171,15 @@ function keptCopies(file) {
       const st = fs.fstatSync(fd);
       if (st.isFile() && fileLock.tryLock(fd) !== false) kept.push({ file: copy, size: st.size });
     } catch {
-      // Gone, or not ours to read.
+      // Not ours to read (another user's run), so its lock cannot be asked:
+      // named all the same. Gone meanwhile: nothing to name.
+      let st = null;
+      try {
+        if (fd === undefined) st = fs.lstatSync(copy);
+      } catch {
+        // Gone.
+      }
+      if (st !== null && st.isFile()) kept.push({ file: copy, size: st.size });
     } finally {
       if (fd !== undefined) fs.closeSync(fd);
     }
