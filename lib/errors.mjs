@@ -79,8 +79,8 @@ E('ERR_GLYPH_CODEC_NOT_BUILT', Error,
   (what, platform, tried) => `glyph-codec: ${what} for ${platform}; tried:\n` +
     tried.map((line) => `  ${line}\n`).join('') +
     'Build it from source (needs CMake 3.20 or later, a C++20 compiler and make or ninja): ' +
-    'run `npm rebuild glyph-codec` in the project that depends on it (install scripts must ' +
-    'be allowed), or `npm install` in a source checkout');
+    'run `npx glyph-codec build` in the project that depends on it, or `npm run build` in a ' +
+    'source checkout');
 
 // The WebAssembly backend.
 

@@ -40,8 +40,7 @@ const TABLE = [
   ['ERR_GLYPH_CODEC_NOT_BUILT', ['no native add-on could be loaded', 'linux-x64', ['a: not found']], Error,
     'glyph-codec: no native add-on could be loaded for linux-x64; tried:\n  a: not found\n' +
     'Build it from source (needs CMake 3.20 or later, a C++20 compiler and make or ninja): run ' +
-    '`npm rebuild glyph-codec` in the project that depends on it (install scripts must be allowed), ' +
-    'or `npm install` in a source checkout'],
+    '`npx glyph-codec build` in the project that depends on it, or `npm run build` in a source checkout'],
   ['ERR_GLYPH_CODEC_OUT_OF_MEMORY', [4096], RangeError, 'memory allocation of 4096 bytes failed'],
   ['ERR_GLYPH_CODEC_NOT_INITIALIZED', [], Error, 'glyph-codec/wasm: call and await init() before the first call'],
 ];
