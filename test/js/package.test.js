@@ -169,6 +169,27 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
     return { home, env: cleanEnv({ PATH: barePath(home) }) };
   }
 
+  // The ecosystem's own judges of a package's types and exports map, on the
+  // tarball as it is published.
+  test('the tarball passes @arethetypeswrong/cli --profile node16 and publint --strict', async (t) => {
+    const made = await packed(t);
+    if (!made) return;
+    const bin = (name) => fs.realpathSync(path.join(ROOT, 'node_modules', '.bin', name));
+    const env = cleanEnv({ NO_COLOR: '1', FORCE_COLOR: '0' });
+    const [attw, publint] = await Promise.all([
+      run(process.execPath, [bin('attw'), made.tarball, '--profile', 'node16', '--format', 'json'], { env }),
+      run(process.execPath, [bin('publint'), '--strict', made.tarball], { env }),
+    ]);
+    assert.equal(attw.status, 0, attw.stdout + attw.stderr);
+    // The profile leaves out only the resolution of TypeScript's old node10
+    // mode, which knows no exports map.
+    const problems = Object.values(JSON.parse(attw.stdout).problems).flat();
+    assert.deepEqual(problems.filter((problem) => problem.resolutionKind !== 'node10'), []);
+    assert.equal(publint.status, 0, publint.stdout + publint.stderr);
+    assert.match(publint.stdout, /All good!/);
+    assert.doesNotMatch(publint.stdout, /Errors|Warnings|Suggestions/);
+  });
+
   test('installs with install scripts disabled and works through require and import', async (t) => {
     const made = await packed(t);
     if (!made) return;
