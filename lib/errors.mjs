@@ -72,6 +72,9 @@ E('ERR_UNKNOWN_TOKENIZER', RangeError,
 E('ERR_TOKENIZER_NOT_INSTALLED', Error,
   (name, pkg) => `the ${name} tokenizer needs the ${pkg} package, which is not installed: npm install ${pkg}`);
 
+E('ERR_TOKENIZER_TOO_OLD', Error,
+  (name, pkg, version, major) => `the ${name} tokenizer is not in ${pkg} ${version}: npm install ${pkg}@${major}`);
+
 // Loading the binaries.
 
 // what: what could not be loaded; tried: a line for each place tried.

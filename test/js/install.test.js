@@ -126,6 +126,47 @@ describe('installing the packed package', { concurrency: true, skip: packSkip },
     assert.equal(await probe(home, env), 'cpp-addon');
   });
 
+  // gpt-tokenizer is an optional peer taken as a range: the package installs
+  // into a project that has the oldest or the newest release it takes (both
+  // in the npm cache through this project's own install: devDependencies
+  // gpt-tokenizer and gpt-tokenizer-oldest). 4 counts exactly; 3 counts, and
+  // the command says in one line that its counts are not exact.
+  test('installs beside gpt-tokenizer 3 and 4, and counts with each', async () => {
+    const lock = JSON.parse(fs.readFileSync(path.join(ROOT, 'package-lock.json'), 'utf8')).packages;
+    const sample = path.join(ROOT, 'docs', 'examples', 'sample.txt');
+    const stats = (cwd, env, tokenizer) => run(process.execPath,
+      [path.join(cwd, 'node_modules', 'glyph-codec', 'lib', 'entry', 'glyph-codec.js'), 'stats', '--json',
+        '--tokenizer', tokenizer, sample], { cwd, env });
+    const here = await run(process.execPath, [path.join(ROOT, 'lib', 'entry', 'glyph-codec.js'), 'stats', '--json',
+      '--tokenizer', 'o200k_base', sample], { cwd: ROOT });
+    assert.equal(here.status, 0, here.stderr);
+    await Promise.all(['gpt-tokenizer-oldest', 'gpt-tokenizer'].map(async (key) => {
+      const { version } = lock[`node_modules/${key}`];
+      const { home, env } = project(dir, `beside-tokenizer-${version}`);
+      const first = await npm(['install', '--prefer-offline', `gpt-tokenizer@${version}`], { cwd: home, env });
+      assert.equal(first.status, 0, first.stdout + first.stderr);
+      const install = await npm(['install', '--prefer-offline', withNative], { cwd: home, env });
+      assert.equal(install.status, 0, `beside ${version}: ${install.stdout}${install.stderr}`);
+      const o200k = await stats(home, env, 'o200k_base');
+      assert.equal(o200k.status, 0, o200k.stderr);
+      const counts = JSON.parse(o200k.stdout);
+      assert.equal(counts.bytesBefore, fs.statSync(sample).size);
+      if (version.startsWith('4.')) {
+        assert.equal(o200k.stderr, '');
+        assert.deepEqual(counts, JSON.parse(here.stdout));
+      } else {
+        assert.equal(o200k.stderr, `glyph-codec: gpt-tokenizer ${version} is installed, whose counts can differ ` +
+          'from the exact ones of gpt-tokenizer 4 (npm install gpt-tokenizer@4)\n');
+        assert.ok(counts.tokensBefore > 0 && counts.tokensAfter > 0, o200k.stdout);
+        // An encoding that release lacks: one line on what to install.
+        const gpt2 = await stats(home, env, 'gpt2');
+        assert.equal(gpt2.status, 2, gpt2.stderr);
+        assert.equal(gpt2.stderr, `glyph-codec: the gpt2 tokenizer is not in gpt-tokenizer ${version}: ` +
+          'npm install gpt-tokenizer@4\n');
+      }
+    }));
+  });
+
   // What a user there does: install without the tools and run on
   // WebAssembly, then, for native speed, get them and build.
   test('with no prebuilt binary, installs and runs on WebAssembly; ' +
