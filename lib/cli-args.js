@@ -13,6 +13,7 @@ Commands:
   compress [FILE]     put glyphs in place of frequent words
   decompress [FILE]   expand glyphs into words again
   stats [FILE]        report what compression does to bytes and tokens
+  build               compile the native add-ons from source (see build --help)
 
 FILE is read as UTF-8; without FILE, or with "-", standard input is read.
 

@@ -265,3 +265,13 @@ describe('the build verb where it cannot build', { skip: !posix }, () => {
     }
   });
 });
+
+test('glyph-codec build: its usage with --help, and no other argument', async () => {
+  const bin = path.join(ROOT, 'lib', 'entry', 'glyph-codec.js');
+  const [help, extra] = await Promise.all([run(process.execPath, [bin, 'build', '--help']),
+    run(process.execPath, [bin, 'build', 'now'])]);
+  assert.equal(help.status, 0, help.stderr);
+  assert.match(help.stdout, /^Usage: glyph-codec build\n/);
+  assert.equal(extra.status, 2);
+  assert.equal(extra.stderr, 'glyph-codec: build takes no arguments, not now\n');
+});
