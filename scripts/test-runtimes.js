@@ -6,8 +6,9 @@
 // WebAssembly module, installed with scripts off into a fresh project, then
 // every entry loaded by require and by import, each giving the same results.
 // Deno runs with every grant (the native add-ons), with read access alone
-// (WebAssembly, no environment read) and with no grant at all (the one
-// failure, naming the module's place in the package). Each runtime comes
+// (WebAssembly, no environment read), with read and environment access but
+// no --allow-ffi (WebAssembly) and with no grant at all (the one failure,
+// naming the module's place in the package). Each runtime comes
 // from scripts/tools.sh, pinned by its integrity hash.
 //
 //   node scripts/test-runtimes.js [RUNTIME...]   all of scripts/runtimes.json by default
@@ -96,6 +97,7 @@ function runs(name, exe) {
     ...all(EXPECTED).map(([file, expected]) => [`${file}, -A`, exe, ['run', '-A', file], expected]),
     ...all(wasmOnly).map(([file, expected]) => [`${file}, --allow-read`, exe, ['run', '--allow-read', file],
       expected]),
+    ['probe.cjs, --allow-read --allow-env', exe, ['run', '--allow-read', '--allow-env', 'probe.cjs'], wasmOnly],
     ['probe.mjs, no grant', exe, ['run', 'probe.mjs'], none],
   ];
 }

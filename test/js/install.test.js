@@ -182,6 +182,12 @@ describe('installing the packed package', { concurrency: true, skip: packSkip },
     // The rest of the package gives the native bytes there too.
     assert.deepEqual(await wholePackage(home, env), await wholePackage(ROOT, process.env));
 
+    // NODE_DEBUG=glyph-codec says in one line that WebAssembly serves, and
+    // how to build a native add-on.
+    const noted = await run(process.execPath, ['-e', "require('glyph-codec')"],
+      { cwd: home, env: { ...env, NODE_DEBUG: 'glyph-codec' } });
+    assert.match(noted.stderr, /^GLYPH-CODEC \d+: glyph_codec: using WebAssembly, no native add-on loads \(.*\); for native speed run `npx glyph-codec build`$/m);
+
     const bin = path.join(home, 'node_modules', '.bin', 'glyph-codec');
     // Without the tools: one line, and the WebAssembly module still serves.
     const bare = await run(process.execPath, [bin, 'build'], { cwd: home, env });
