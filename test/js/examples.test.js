@@ -362,7 +362,7 @@ describe('every example of the README and docs/ runs as written', { skip, concur
     const tried = verbose.stderr.split('\n').filter((l) => l.startsWith(`  ${copy}`))
       .map((l) => path.relative(copy, l.trim().split(': ')[0]));
     assert.deepEqual(tried, places);
-    assert.match(verbose.stderr, /npm rebuild glyph-codec/);
+    assert.match(verbose.stderr, /`npx glyph-codec build`/);
     assert.equal(help.error, null);
   });
 });
