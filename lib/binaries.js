@@ -4,7 +4,7 @@
 // scripts and the tests all take their paths from this module, so a binary
 // has one name in build/ and prebuilds/.
 //
-//   build/Release/<name>.node               source build (npm install, npm run build)
+//   build/Release/<name>.node               source build (npx glyph-codec build, npm run build)
 //   prebuilds/<platform>-<arch>/<name>.node shipped binary, stripped
 //   build-wasm/glyph_codec.wasm             WebAssembly build of the codec core
 //   prebuilds/wasm32/glyph_codec.wasm       shipped WebAssembly module
@@ -173,8 +173,8 @@ function loadNative(name, tried, root = ROOT) {
 
 // The error when nothing loads: what failed, a line per place tried, and how
 // to build from source.
-// The error module is loaded only here: the install step runs this file with
-// nothing else of lib/ beside it.
+// The error module is loaded only here, when it is needed: the build scripts
+// use this file for its paths alone.
 function notBuilt(what, tried) {
   const { codes } = require('./errors.js');
   return new codes.ERR_GLYPH_CODEC_NOT_BUILT(what, currentPlatform(), tried);
