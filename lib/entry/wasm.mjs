@@ -10,10 +10,9 @@
 
 import { createWasmEntry } from '../wasm-entry.mjs';
 
+// The module's place in the package; a checkout's build puts it there too
+// (node scripts/build.js wasm).
 const DEFAULT_URL = new URL('../../prebuilds/wasm32/glyph_codec.wasm', import.meta.url);
-// A checkout's own build, which Node.js tries first, as require('glyph-codec')
-// does, so that what runs is what the sources say.
-const BUILT_URL = new URL('../../build-wasm/glyph_codec.wasm', import.meta.url);
 
 // Node.js: fetch() does not read files.
 async function readFile(url) {
@@ -21,18 +20,8 @@ async function readFile(url) {
   return fs.readFile(url);
 }
 
-async function instantiateDefault(instantiate) {
-  if (DEFAULT_URL.protocol === 'file:') {
-    try {
-      return await instantiate(BUILT_URL);
-    } catch (error) {
-      if (error.code !== 'ENOENT') throw error;
-    }
-  }
-  return instantiate(DEFAULT_URL);
-}
-
-const entry = createWasmEntry({ base: () => import.meta.url, readFile, instantiateDefault });
+const entry = createWasmEntry({ base: () => import.meta.url, readFile,
+  instantiateDefault: (instantiate) => instantiate(DEFAULT_URL) });
 
 export default entry.init;
 export const {
