@@ -10,12 +10,16 @@
 #include "async_work.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "backend_facts.h"
@@ -46,6 +50,10 @@ struct Job {
   std::size_t capacity = 0;
   std::size_t length = 0;
   std::size_t refused = 0;   // bytes: the size of memory the system refused
+  std::size_t limit = ~std::size_t{0};  // the most bytes a result Buffer may hold
+  bool too_large = false;    // bytes: the result is past `limit`, and was not made
+  std::uintptr_t id = 0;     // where the caller may cancel it: its key in live_jobs
+  bool cancelled = false;    // by the caller: nothing more is made, and no call back
   std::size_t result_units = 0;  // text results: the length in UTF-16 units
   // Text results in the form the engine takes as it is, made on the pool:
   // from UTF-8 the engine decodes at a fraction of the speed of a copy, and
@@ -103,12 +111,19 @@ void run_codec_on_bytes(Job& job) noexcept {
   // expansion, as decompressBytes does; the rest are measured first.
   Block out;
   std::size_t length = 0;
-  if (job.length >= MAPPED_FROM && job.length <= RESERVED_UP_TO) {
+  if (job.length >= MAPPED_FROM && job.length <= RESERVED_UP_TO &&
+      glyph_codec::decompressed_length_bound_utf8(job.length) <= job.limit) {
     out = Block::reserve(glyph_codec::decompressed_length_bound_utf8(job.length));
     if (out) length = glyph_codec::decompress_utf8(in, out.get());
   }
   if (!out) {
     length = job.length ? glyph_codec::decompressed_length_utf8(in) : 0;
+    // Refused as the synchronous call refuses it: measured, never made.
+    if (length > job.limit) {
+      job.too_large = true;
+      job.block.reset();
+      return;
+    }
     out = try_block(length);
     if (!out) {
       job.refused = length;
@@ -139,6 +154,7 @@ Result<napi_value> job_result(napi_env env, Job& job) noexcept {
     if (job.latin1) return latin1_to_js(env, reinterpret_cast<const unsigned char*>(job.data.data()), job.result_units);
     return utf16_to_js(env, job.units.data(), job.result_units);
   }
+  if (job.too_large) return buffer_too_large(env, job.limit);
   // Reported as the synchronous call reports a Buffer the host cannot make.
   if (job.refused != 0) return buffer_failed(CallStatus::GenericFailure, job.refused);
   return hand_over(env, job.block, job.length);
@@ -205,7 +221,56 @@ Result<void> copy_input(napi_env env, Job& job) noexcept {
   return {};
 }
 
+// The jobs a caller may still cancel, by id. Only the JavaScript thread of a
+// job's environment adds, finds or removes it, and only that thread frees a
+// job, so a job found here stays valid until that thread returns; the lock
+// guards the map alone, which every environment shares. A cancel function
+// names its job by id, never by address: it may be called after the job is
+// gone, and then finds nothing.
+std::mutex live_jobs_mutex;
+std::unordered_map<std::uintptr_t, Job*>& live_jobs() noexcept {
+  static auto* const jobs = new std::unordered_map<std::uintptr_t, Job*>();
+  return *jobs;
+}
+std::atomic<std::uintptr_t> last_job_id{0};
+
+void track_job(Job& job) noexcept {
+  job.id = last_job_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (job.id == 0) job.id = last_job_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::lock_guard<std::mutex> lock(live_jobs_mutex);
+  live_jobs().emplace(job.id, &job);
+}
+
+Job* find_job(std::uintptr_t id) noexcept {
+  std::lock_guard<std::mutex> lock(live_jobs_mutex);
+  const auto found = live_jobs().find(id);
+  return found == live_jobs().end() ? nullptr : found->second;
+}
+
+// cancel(): the job is dropped if it is still queued; if it runs, it runs to
+// its end and its result is dropped. The callback is never called. Does
+// nothing once the job has called back.
+napi_value cancel_job_adapter(napi_env env, napi_callback_info info) noexcept {
+  std::size_t argc = 0;
+  void* data = nullptr;
+  napi_value undefined = nullptr;
+  host::get_undefined(env, &undefined);
+  if (failed(host::get_cb_info(env, info, &argc, nullptr, nullptr, &data))) return undefined;
+  Job* job = find_job(reinterpret_cast<std::uintptr_t>(data));
+  if (job != nullptr && !job->cancelled) {
+    job->cancelled = true;
+    // Refused once the pool has taken the work: it then completes as usual.
+    if (job->work != nullptr) (void)host::cancel_async_work(env, job->work);
+  }
+  return undefined;
+}
+
 void release_job(napi_env env, Job& job) noexcept {
+  if (job.id != 0) {
+    std::lock_guard<std::mutex> lock(live_jobs_mutex);
+    live_jobs().erase(job.id);
+    job.id = 0;
+  }
   if (job.input) host::delete_reference(env, job.input);
   if (job.callback) host::delete_reference(env, job.callback);
   job.input = job.callback = nullptr;
@@ -215,6 +280,12 @@ void complete_job(napi_env env, napi_status status, void* raw) noexcept {
   std::unique_ptr<Job> job(static_cast<Job*>(raw));
   host::delete_async_work(env, job->work);
   job->work = nullptr;
+  // Cancelled (dropped from the queue, or run to its end): the caller has
+  // settled it already.
+  if (job->cancelled) {
+    release_job(env, *job);
+    return;
+  }
   CallStatus s = status_from_host(status);
   std::optional<CallError> error;
   if (failed(s)) {
@@ -257,15 +328,19 @@ void complete_job(napi_env env, napi_status status, void* raw) noexcept {
   (void)host::call_function(env, receiver, callback, 2, outcome, &ignored);
 }
 
-// compressAsync(input, callback) / decompressAsync(input, callback): a string
-// is copied here; a Uint8Array is held until the JavaScript thread copies its
-// bytes, as soon as memory for them is ready. callback(error, result) is
-// called once the pool has run the codec.
+// compressAsync(input, callback, limit, cancellable) / decompressAsync(...):
+// a string is copied here; a Uint8Array is held until the JavaScript thread
+// copies its bytes, as soon as memory for them is ready. callback(error,
+// result) is called once the pool has run the codec. `limit` is the most
+// bytes a result Buffer may hold (buffer.constants.MAX_LENGTH; without it the
+// host refuses a longer one only once it is made). With `cancellable` true
+// the call returns a function that cancels the job (cancel_job_adapter),
+// else undefined.
 template <bool Decompress>
 napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
-  Result<std::array<napi_value, 2>> args = fetch_arguments<2>(env, info);
+  Result<std::array<napi_value, 4>> args = fetch_arguments<4>(env, info);
   if (!args) return fail(env, args.error());
-  const auto [input, callback] = args.value();
+  const auto [input, callback, limit, cancellable] = args.value();
 
   napi_valuetype type = napi_undefined;
   CallStatus s = host::type_of(env, callback, &type);
@@ -298,6 +373,7 @@ napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
       return fail(env, error);
     }
     job->capacity = bytes.value()->size;
+    job->limit = buffer_limit_from_js(env, limit);
     s = host::create_reference(env, input, 1, &job->input);
     if (failed(s)) {
       CallError error = start_failed(s);
@@ -311,10 +387,21 @@ napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
     release_job(env, *job);
     return fail(env, queued.error());
   }
-  job.release();  // now the work's, freed by complete_job
-  napi_value undefined = nullptr;
-  host::get_undefined(env, &undefined);
-  return undefined;
+  Job& queued_job = *job.release();  // now the work's, freed by complete_job
+  napi_value result = nullptr;
+  host::get_undefined(env, &result);
+  bool wants_cancel = false;
+  if (!failed(host::get_value_bool(env, cancellable, &wants_cancel)) && wants_cancel) {
+    track_job(queued_job);
+    static constexpr std::string_view NAME = "cancel";
+    napi_value cancel = nullptr;
+    // Without the function the job runs on: the caller drops its result.
+    if (!failed(host::create_function(env, NAME.data(), NAME.size(), cancel_job_adapter,
+                                      reinterpret_cast<void*>(queued_job.id), &cancel))) {
+      result = cancel;
+    }
+  }
+  return result;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #if GLYPH_NODE_OWN_MAPPINGS
 #include <sys/mman.h>
@@ -200,6 +201,38 @@ void Block::free_raw(Raw raw) noexcept {
 
 CallError buffer_failed(CallStatus s, std::size_t length) noexcept {
   return CallError{s, "Failed to create a Buffer of " + std::to_string(length) + " bytes"};
+}
+
+std::size_t buffer_limit_from_js(napi_env env, napi_value value) noexcept {
+  constexpr std::size_t NONE = ~std::size_t{0};
+  double limit = 0;
+  if (failed(host::get_value_double(env, value, &limit)) || !(limit >= 0)) return NONE;
+  return limit >= static_cast<double>(NONE) ? NONE : static_cast<std::size_t>(limit);
+}
+
+CallError buffer_too_large(napi_env env, std::size_t limit) noexcept {
+  static constexpr std::string_view CODE = "ERR_BUFFER_TOO_LARGE";
+  char hex[2 * sizeof(std::size_t) + 1];
+  std::size_t n = 0;
+  do {
+    hex[n++] = "0123456789abcdef"[limit % 16];
+    limit /= 16;
+  } while (limit != 0);
+  std::string message = "Cannot create a Buffer larger than 0x";
+  while (n > 0) message += hex[--n];
+  message += " bytes";
+  napi_value code = nullptr;
+  napi_value text = nullptr;
+  napi_value error = nullptr;
+  napi_ref held = nullptr;
+  if (failed(host::create_string_utf8(env, CODE.data(), CODE.size(), &code)) ||
+      failed(host::create_string_utf8(env, message.data(), message.size(), &text)) ||
+      failed(host::create_range_error(env, code, text, &error)) ||
+      failed(host::create_reference(env, error, 1, &held))) {
+    return CallError{CallStatus::GenericFailure, std::move(message)};
+  }
+  // Thrown as it is, as throw_call_error throws a held Error.
+  return CallError{CallStatus::GenericFailure, std::move(message), held};
 }
 
 Result<std::pair<napi_value, char*>> new_buffer(napi_env env, std::size_t length) noexcept {

@@ -32,6 +32,15 @@ namespace glyph_node {
 // The error of a Buffer of `length` bytes the host could not make.
 CallError buffer_failed(CallStatus s, std::size_t length) noexcept;
 
+// The most bytes a Buffer may hold, as the caller gives it (the JavaScript
+// layer passes buffer.constants.MAX_LENGTH), or no bound where it gives
+// none: the host then refuses a longer Buffer itself.
+std::size_t buffer_limit_from_js(napi_env env, napi_value value) noexcept;
+
+// The refusal of a result past that limit, made before the result is: a
+// RangeError with code ERR_BUFFER_TOO_LARGE and Node.js's own words for it.
+CallError buffer_too_large(napi_env env, std::size_t limit) noexcept;
+
 // A new Buffer of `length` bytes, to be written once by the caller.
 Result<std::pair<napi_value, char*>> new_buffer(napi_env env, std::size_t length) noexcept;
 
