@@ -45,11 +45,13 @@ struct Job {
   bool decompress = false;
   bool text = false;         // a string in, a string out
   bool copied = false;       // bytes: in `block`, ready for the codec
-  std::string data;          // text: the input's copy, then the result
-  Block block;               // bytes: the input's copy, then the result
+  // The input's copy, then the result: bytes, or a text's UTF-8 and then its
+  // Latin-1 form. Every large block of a job is a mapping of its own, so its
+  // memory is the system's again when the job ends.
+  Block block;
   std::size_t capacity = 0;
   std::size_t length = 0;
-  std::size_t refused = 0;   // bytes: the size of memory the system refused
+  std::size_t refused = 0;   // the size of memory the system refused
   std::size_t limit = ~std::size_t{0};  // the most bytes a result Buffer may hold
   bool too_large = false;    // bytes: the result is past `limit`, and was not made
   std::uintptr_t id = 0;     // where the caller may cancel it: its key in live_jobs
@@ -57,47 +59,63 @@ struct Job {
   std::size_t result_units = 0;  // text results: the length in UTF-16 units
   // Text results in the form the engine takes as it is, made on the pool:
   // from UTF-8 the engine decodes at a fraction of the speed of a copy, and
-  // on the JavaScript thread.
+  // on the JavaScript thread. Latin-1 in `block`, or UTF-16 here.
   bool latin1 = false;
-  std::u16string units;
+  Block units;
+
+  std::string_view bytes() const noexcept {
+    return length ? std::string_view(block.get(), length) : std::string_view();
+  }
 };
 
 // The text result as Latin-1 bytes (in place: never longer than the UTF-8)
 // or as UTF-16 units.
 void transcode_result(Job& job) noexcept {
-  const Utf16Measure measure = measure_utf8(job.data);
+  const Utf16Measure measure = measure_utf8(job.bytes());
   job.result_units = measure.units;
   if (measure.latin1) {
-    utf8_to_latin1(job.data, reinterpret_cast<unsigned char*>(job.data.data()));
-    job.data.resize(measure.units);
+    utf8_to_latin1(job.bytes(), reinterpret_cast<unsigned char*>(job.block.get()));
+    job.length = measure.units;
     job.latin1 = true;
     return;
   }
-  job.units.resize(measure.units);
-  utf8_to_utf16(job.data, job.units.data());
-  job.data = std::string();
+  job.units = try_block(measure.units * sizeof(char16_t));
+  if (!job.units) {
+    job.refused = measure.units * sizeof(char16_t);
+  } else {
+    // Blocks are aligned for any type.
+    utf8_to_utf16(job.bytes(), reinterpret_cast<char16_t*>(job.units.get()));
+  }
+  job.block.reset();
+  job.length = 0;
 }
 
 void run_codec_on_text(Job& job) noexcept {
   if (!job.decompress) {
     // Never longer than its input, so compressed in place.
-    job.data.resize(glyph_codec::compress_utf8(job.data, job.data.data()));
+    job.length = job.length ? glyph_codec::compress_utf8(job.bytes(), job.block.get()) : 0;
     transcode_result(job);
     return;
   }
-  const std::size_t length = glyph_codec::decompressed_length_utf8(job.data);
+  const std::size_t length = glyph_codec::decompressed_length_utf8(job.bytes());
   // Each glyph adds at least its word's length less one byte in units:
   // refuse, without building it, a result no string could hold.
-  job.result_units = measure_utf8(job.data).units + (length - job.data.size());
+  job.result_units = measure_utf8(job.bytes()).units + (length - job.length);
   if (job.result_units > MAX_STRING_UNITS) {
-    job.data = std::string();
+    job.block.reset();
+    job.length = 0;
     return;
   }
-  std::string out;
-  out.resize(length);
+  Block out = try_block(length);
+  if (!out) {
+    job.refused = length;
+    job.block.reset();
+    return;
+  }
   // The job's own copy of the text: what was measured is what is written.
-  out.resize(glyph_codec::decompress_utf8(job.data, out.data()));
-  job.data = std::move(out);
+  if (length) static_cast<void>(glyph_codec::decompress_utf8(job.bytes(), out.get()));
+  job.block = std::move(out);
+  job.length = length;
   transcode_result(job);
 }
 
@@ -111,7 +129,7 @@ void run_codec_on_bytes(Job& job) noexcept {
   // expansion, as decompressBytes does; the rest are measured first.
   Block out;
   std::size_t length = 0;
-  if (job.length >= MAPPED_FROM && job.length <= RESERVED_UP_TO &&
+  if (job.length >= ONE_PASS_FROM && job.length <= RESERVED_UP_TO &&
       glyph_codec::decompressed_length_bound_utf8(job.length) <= job.limit) {
     out = Block::reserve(glyph_codec::decompressed_length_bound_utf8(job.length));
     if (out) length = glyph_codec::decompress_utf8(in, out.get());
@@ -151,8 +169,14 @@ void execute_job(napi_env, void* raw) noexcept {
 Result<napi_value> job_result(napi_env env, Job& job) noexcept {
   if (job.text) {
     if (job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
-    if (job.latin1) return latin1_to_js(env, reinterpret_cast<const unsigned char*>(job.data.data()), job.result_units);
-    return utf16_to_js(env, job.units.data(), job.result_units);
+    // As the synchronous calls report memory they cannot get, but as a
+    // rejection: the process goes on.
+    if (job.refused != 0) {
+      return CallError{CallStatus::GenericFailure,
+                       "memory allocation of " + std::to_string(job.refused) + " bytes failed"};
+    }
+    if (job.latin1) return latin1_to_js(env, reinterpret_cast<const unsigned char*>(job.block.get()), job.result_units);
+    return utf16_to_js(env, reinterpret_cast<const char16_t*>(job.units.get()), job.result_units);
   }
   if (job.too_large) return buffer_too_large(env, job.limit);
   // Reported as the synchronous call reports a Buffer the host cannot make.
@@ -174,6 +198,32 @@ void complete_job(napi_env env, napi_status status, void* raw) noexcept;
 
 CallError start_failed(CallStatus s) noexcept {
   return CallError{s, "Failed to start the work on the thread pool"};
+}
+
+// A string's UTF-8 form into the job's block, read as text_from_js reads it
+// (a refusal is text_from_js's own).
+Result<void> read_text(napi_env env, napi_value input, Job& job) noexcept {
+  std::size_t length = 0;
+  if (failed(host::get_value_string_utf8(env, input, nullptr, 0, &length))) {
+    Result<std::string> refused = text_from_js(env, input);
+    if (!refused) return std::move(refused.error());
+    return CallError{CallStatus::GenericFailure, {}};
+  }
+  job.block = try_block(length + 1);
+  if (!job.block) {
+    return CallError{CallStatus::GenericFailure,
+                     "memory allocation of " + std::to_string(length + 1) + " bytes failed"};
+  }
+  std::size_t written = 0;
+  if (failed(host::get_value_string_utf8(env, input, job.block.get(), length + 1, &written))) {
+    job.block.reset();
+    Result<std::string> refused = text_from_js(env, input);
+    if (!refused) return std::move(refused.error());
+    return CallError{CallStatus::GenericFailure, {}};
+  }
+  job.length = written < length ? written : length;
+  job.block.written(job.length);
+  return {};
 }
 
 // Creates and queues the job's next round on the pool.
@@ -361,10 +411,8 @@ napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
     return fail(env, error);
   }
   if (type == napi_string) {
-    Result<std::string> text = text_from_js(env, input);
-    if (!text) return fail(env, text.error());
+    if (Result<void> read = read_text(env, input, *job); !read) return fail(env, read.error());
     job->text = true;
-    job->data = std::move(text.value());
   } else {
     Result<std::optional<ByteView>> bytes = uint8_array_bytes(env, input);
     if (!bytes) return fail(env, bytes.error());

@@ -65,7 +65,7 @@ Result<napi_value> measured_buffer(napi_env env, ByteView in, std::size_t limit)
 // that only measures, and no page fault per 4 KiB of a fresh Buffer.
 Result<napi_value> decompressed_buffer(napi_env env, ByteView in, napi_value limit_arg) noexcept {
   const std::size_t limit = buffer_limit_from_js(env, limit_arg);
-  if (in.size >= MAPPED_FROM && in.size <= RESERVED_UP_TO && may_hand_over(in.size) &&
+  if (in.size >= ONE_PASS_FROM && in.size <= RESERVED_UP_TO && may_hand_over(in.size) &&
       glyph_codec::decompressed_length_bound_utf8(in.size) <= limit) {
     Block room = Block::reserve(glyph_codec::decompressed_length_bound_utf8(in.size));
     if (room) {

@@ -107,13 +107,17 @@ inline Block try_block(std::size_t size) noexcept { return Block::make(size); }
 inline constexpr std::size_t HANDED_OVER_FROM = std::size_t{64} << 10;
 
 // Blocks from this size on are mappings of their own, kept for reuse, where
-// there are such.
-inline constexpr std::size_t MAPPED_FROM = std::size_t{2} << 20;
+// there are such: memory given back is then the system's again at once. The
+// heap keeps what large blocks it is given back for its own later use, and
+// after a burst of large async calls (whose memory comes from one arena per
+// pool thread, and the main one) that stays with the process.
+inline constexpr std::size_t MAPPED_FROM = std::size_t{256} << 10;
 
-// Inputs from MAPPED_FROM up to this size are decompressed in one pass into
+// Inputs from this size up to RESERVED_UP_TO are decompressed in one pass into
 // room for their largest expansion, of which only the pages written are
 // ever touched; others are measured first. Past the bound the room would be
 // reserved for nothing: such a result may be more than a Buffer holds.
+inline constexpr std::size_t ONE_PASS_FROM = std::size_t{2} << 20;
 inline constexpr std::size_t RESERVED_UP_TO = std::size_t{256} << 20;
 
 // Whether a result of `length` bytes may still be handed over. Node.js frees
