@@ -17,7 +17,6 @@
 #include "host.h"
 #include "registry.h"
 #include "result_buffer.h"
-#include "thread_buffer.h"
 
 namespace glyph_node {
 namespace {
@@ -32,7 +31,7 @@ Result<napi_value> compressed_buffer(napi_env env, ByteView in, napi_value) noex
     return empty.value().first;
   }
   if (in.size < HANDED_OVER_FROM) {
-    std::unique_ptr<unsigned char[]> owned;
+    Block owned;
     char* out = reinterpret_cast<char*>(thread_buffer(BufferUse::Result, in.size, owned));
     const std::size_t length = glyph_codec::compress_utf8(in.text(), out);
     void* copied = nullptr;
@@ -87,7 +86,7 @@ napi_value bytes_adapter(napi_env env, napi_callback_info info) noexcept {
   if (!in) return fail(env, in.error());
   // Shared bytes are copied first: the kernels read their input more than
   // once.
-  std::unique_ptr<unsigned char[]> owned;
+  Block owned;
   Result<napi_value> result = Operation(env, settled_bytes(in.value(), owned), args.value()[1]);
   if (!result) return fail(env, result.error());
   return result.value();
