@@ -31,11 +31,14 @@ constexpr std::size_t PAGE = std::size_t{4} << 10;
 std::size_t round_up(std::size_t n, std::size_t unit) noexcept { return (n + unit - 1) / unit * unit; }
 
 // A mapping of at least `size` bytes. Untouched pages cost nothing, so a
-// mapping may be made larger than its use.
-char* map_block(std::size_t size, std::size_t& mapped) noexcept {
+// mapping may be made larger than its use: room reserved for a result of
+// unknown length is not counted against the system's commit limit, room
+// that will be written is (so that a system out of memory refuses it now).
+char* map_block(std::size_t size, std::size_t& mapped, bool reserved) noexcept {
   const std::size_t length = round_up(size, PAGE);
   if (length < size) return nullptr;
-  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserved ? MAP_NORESERVE : 0);
+  void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   mapped = length;
   return static_cast<char*>(p);
@@ -149,7 +152,7 @@ void Block::reset() noexcept {
   if (data_ != nullptr) free_memory(release());
 }
 
-Block Block::mapping(std::size_t size) noexcept {
+Block Block::mapping(std::size_t size, bool reserved) noexcept {
   Block block;
 #if GLYPH_NODE_OWN_MAPPINGS
   KeptBlock reused{};
@@ -159,13 +162,14 @@ Block Block::mapping(std::size_t size) noexcept {
     block.capacity_ = reused.capacity;
     block.touched_ = reused.touched;
     block.mapped_ = true;
-  } else if (char* p = map_block(size, mapped)) {
+  } else if (char* p = map_block(size, mapped, reserved)) {
     block.data_ = p;
     block.capacity_ = mapped;
     block.mapped_ = true;
   }
 #else
   static_cast<void>(size);
+  static_cast<void>(reserved);
 #endif
   return block;
 }
@@ -175,7 +179,7 @@ Block Block::make(std::size_t size) noexcept {
   if (fault::allocation_refused(size)) return Block();
 #endif
   if (size >= MAPPED_FROM) {
-    Block block = mapping(size);
+    Block block = mapping(size, false);
     // Counted as in use, written or not, for the bound on what is kept.
     block.written(size);
     if (block) return block;
@@ -196,7 +200,7 @@ Block Block::reserve(std::size_t size) noexcept {
 #ifdef GLYPH_CODEC_FAULT_INJECTION
   if (fault::allocation_refused(size)) return Block();
 #endif
-  return mapping(size);
+  return mapping(size, true);
 }
 
 Block Block::ready(std::size_t size) noexcept {

@@ -93,8 +93,9 @@ class Block {
   static void free_raw(Raw raw) noexcept;
 
  private:
-  // A mapping of the module's own of `size` bytes, kept or fresh, or none.
-  static Block mapping(std::size_t size) noexcept;
+  // A mapping of the module's own of `size` bytes, kept or fresh, or none;
+  // `reserved` for room of which only some is written.
+  static Block mapping(std::size_t size, bool reserved) noexcept;
 
   char* data_ = nullptr;
   std::size_t capacity_ = 0;
