@@ -3,8 +3,8 @@
 // A pool thread touches only memory of the module's own, never JavaScript's.
 // Bytes take two rounds on the pool: the first makes the memory for their
 // copy ready (fresh memory costs a page fault per page, which on the
-// JavaScript thread would stall the event loop for tens of milliseconds per
-// hundred megabytes), the JavaScript thread then copies the bytes into it, and
+// JavaScript thread would stall the event loop in proportion to the size),
+// the JavaScript thread then copies the bytes into it, and
 // the second round runs the codec. The result is handed over without a copy
 // either: it becomes the memory of the result Buffer.
 #include "async_work.h"

@@ -227,8 +227,8 @@ void Block::free_raw(Raw raw) noexcept {
 unsigned char* thread_buffer(BufferUse use, std::size_t bytes, Block& owned) noexcept {
 #if !GLYPH_THREAD_KEYS
   // Windows keeps nothing: a thread_local with a destructor in a MinGW DLL
-  // hung worker threads at exit under Wine (race.js, 14 of 32 runs), so
-  // every request gets a buffer of its own.
+  // hangs worker threads at exit under Wine (docs/api.md), so every
+  // request gets a buffer of its own.
   (void)use;
   owned = Block::must(bytes);
   return owned.bytes();

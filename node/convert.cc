@@ -40,8 +40,8 @@ std::string concat(std::initializer_list<std::string_view> parts) noexcept {
 }
 
 // Typed arrays with more elements than this are not rendered element by
-// element: JSON.stringify of a 50 MB Buffer takes seconds and gigabytes and
-// may fail with no `code` at all.
+// element: JSON.stringify of a large Buffer costs time and memory that grow
+// with it, and may fail with no `code` at all.
 constexpr std::size_t MAX_RENDERED_ELEMENTS = glyph_facts::RENDERED_ELEMENTS_MAX;
 
 // Which host call of a string read failed: the length query or the copy.
