@@ -44,8 +44,10 @@ char* map_block(std::size_t size, std::size_t& mapped, bool reserved) noexcept {
   return static_cast<char*>(p);
 }
 
-// Mappings of results no longer used, kept for the next calls of any thread
-// while the pages they have in use stay within a bound.
+// Mappings of blocks no longer used, kept for the next calls of any thread
+// while the pages they have in use stay within a bound, oldest first: a
+// block given back makes room for itself by ending the oldest ones, so that
+// the blocks kept follow the sizes of the calls being made.
 struct KeptBlock {
   char* data;
   std::size_t capacity;
@@ -70,21 +72,34 @@ bool take_kept(std::size_t size, KeptBlock& out) noexcept {
   }
   if (best == KEPT_BLOCKS) return false;
   out = kept[best];
-  kept[best] = kept[--kept_count];
+  for (std::size_t k = best + 1; k < kept_count; ++k) kept[k - 1] = kept[k];
+  --kept_count;
   kept_bytes -= out.touched;
   return true;
 }
 
 void give_back(char* data, std::size_t capacity, std::size_t touched) noexcept {
+  if (touched > KEPT_BLOCK_BYTES) {
+    ::munmap(data, capacity);
+    return;
+  }
+  std::array<KeptBlock, KEPT_BLOCKS> ended{};
+  std::size_t ended_count = 0;
   {
     std::lock_guard<std::mutex> lock(kept_mutex);
-    if (kept_count < KEPT_BLOCKS && kept_bytes + touched <= KEPT_BLOCK_BYTES) {
-      kept[kept_count++] = KeptBlock{data, capacity, touched};
-      kept_bytes += touched;
-      return;
+    std::size_t oldest = 0;
+    while (kept_count - oldest == KEPT_BLOCKS || kept_bytes + touched > KEPT_BLOCK_BYTES) {
+      ended[ended_count++] = kept[oldest];
+      kept_bytes -= kept[oldest].touched;
+      ++oldest;
     }
+    for (std::size_t k = oldest; k < kept_count; ++k) kept[k - oldest] = kept[k];
+    kept_count -= oldest;
+    kept[kept_count++] = KeptBlock{data, capacity, touched};
+    kept_bytes += touched;
   }
-  ::munmap(data, capacity);
+  // Unmapped outside the lock: it may take a while for a large block.
+  for (std::size_t k = 0; k < ended_count; ++k) ::munmap(ended[k].data, ended[k].capacity);
 }
 #endif
 

@@ -23,11 +23,15 @@ namespace {
 //
 // Arguments and results go through the thread's kept buffers (block.h): a
 // fresh buffer costs its allocation at 64 B and its page faults at 64 MB.
-// Strings past what those keep take the roads of large strings instead:
-// blocks of their own (kept for the next calls, up to a bound), and an ASCII
-// argument read as Latin-1. Every result is a copy the engine makes: the
-// five functions hand it no memory of theirs, which would take a finalizer.
-constexpr std::size_t LARGE_ROAD_UNITS = KEPT_BUFFER_BYTES / sizeof(char16_t);
+// Strings past what those keep get blocks of their own, kept for the next
+// calls up to a bound. Every result is a copy the engine makes: the five
+// functions hand it no memory of theirs, which would take a finalizer.
+//
+// compressText reads any argument of up to this many units as UTF-16, whose
+// block the blocks kept can serve (the same memory as the road past it for
+// an ASCII text of this size). Past it, an ASCII argument is read as Latin-1,
+// half the bytes, into the upper half of its result's own room.
+constexpr std::size_t LARGE_ROAD_UNITS = std::size_t{16} << 20;
 
 // Inputs above this many units take the UTF-8 road instead: compression in
 // place in one byte buffer needs about half the memory of a UTF-16 result

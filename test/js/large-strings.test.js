@@ -1,8 +1,9 @@
 'use strict';
 // Strings past what a thread keeps (4 MiB of UTF-16, 2 Mi units) take roads
-// of their own: an ASCII argument read as Latin-1 and compressed a piece at a
-// time inside its result's block, other arguments compressed in place as
-// UTF-16, decompression in one pass into reserved room or measured first.
+// of their own: blocks of their own, and past 16 Mi units an ASCII argument
+// read as Latin-1 and compressed a piece at a time inside its result's
+// block, other arguments compressed in place as UTF-16, decompression in one
+// pass into reserved room or measured first.
 // Whatever the road, the result is the literal algorithm's on the argument's
 // UTF-8 form.
 const { describe, test } = require('node:test');
@@ -51,7 +52,8 @@ const CASES = [
 for (const { name, codec, skip } of backends()) describe(name, { skip }, () => {
   test('large strings of every shape give what the literal algorithm gives', () => {
     for (const [k, [label, extra]] of CASES.entries()) {
-      const s = text(20261221 + k, extra);
+      // ASCII past 16 Mi units, so that it is compressed a piece at a time.
+      const s = label === 'ascii' ? text(20261221, extra).repeat(5) : text(20261221 + k, extra);
       const u = utf8Form(s);
       const compressed = codec.compressText(s);
       assert.ok(compressed === literal.compress(u), `compressText, ${label}`);
