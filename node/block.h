@@ -38,7 +38,7 @@ inline constexpr std::size_t MAPPED_FROM = std::size_t{256} << 10;
 
 // What the mappings kept for reuse may hold, over every thread: this many
 // blocks, and this many bytes of pages in use.
-inline constexpr std::size_t KEPT_BLOCKS = 16;
+inline constexpr std::size_t KEPT_BLOCKS = 64;
 inline constexpr std::size_t KEPT_BLOCK_BYTES = std::size_t{64} << 20;
 
 // Writes "memory allocation of N bytes failed" to standard error and aborts
