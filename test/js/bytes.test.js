@@ -271,7 +271,8 @@ for (const [name, backend, skip] of asyncBackends()) {
   test(`${name}: async calls take { signal }: an abort rejects with AbortError, before or after the call`, { skip }, async () => {
     const { getEventListeners } = require('node:events');
     const MI = 1 << 20;
-    const inputs = ['x the y', Buffer.from('the end '.repeat(100000)), 'the end '.repeat(MI)];
+    // The last is read in slices (past 2 Mi units).
+    const inputs = ['x the y', Buffer.from('the end '.repeat(100000)), 'the end '.repeat(MI / 2)];
     const aborted = (reason) => ({ name: 'AbortError', code: 'ABORT_ERR', message: 'The operation was aborted',
       cause: reason });
     const warnings = [];
