@@ -9,6 +9,11 @@
 // either: it becomes the memory of the result Buffer.
 #include "async_work.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <pthread.h>
+#endif
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -38,7 +43,14 @@ namespace {
 // freed by the last completion, which Node.js runs on the JavaScript thread
 // for every queued work, also when the environment (a worker being
 // terminated) shuts down.
+// Jobs queued and not yet freed, over every environment.
+std::atomic<std::size_t> jobs_in_flight{0};
+
 struct Job {
+  ~Job() {
+    if (counted) jobs_in_flight.fetch_sub(1, std::memory_order_relaxed);
+  }
+  bool counted = false;      // in jobs_in_flight
   napi_async_work work = nullptr;
   napi_ref callback = nullptr;
   napi_ref input = nullptr;  // bytes, until they are copied
@@ -225,6 +237,27 @@ Result<void> read_text(napi_env env, napi_value input, Job& job) noexcept {
   job.block.written(job.length);
   return {};
 }
+
+// The heap's memory given back to the system once a burst of large calls
+// has ended. The codec's own blocks are mappings that go back as they are
+// freed, but the host's memory around the calls (the Buffers of request
+// bodies, their copies) comes from the heap, which keeps what it is given
+// back for its own later use: after a burst that is the peak of the whole
+// burst. A trim gives back its free pages; it runs on a thread of its own,
+// where its cost stalls no event loop, when the collector has freed the last result
+// Buffer handed over (and with it the Buffers that died with it), no job is
+// in flight, and at least TRIM_AFTER bytes have been coded since the last.
+std::atomic<std::size_t> coded_since_trim{0};
+std::atomic<bool> trim_queued{false};
+constexpr std::size_t TRIM_AFTER = std::size_t{64} << 20;
+
+#if defined(__GLIBC__)
+void* trim_heap(void*) noexcept {
+  ::malloc_trim(0);
+  trim_queued.store(false, std::memory_order_release);
+  return nullptr;
+}
+#endif
 
 // Creates and queues the job's next round on the pool.
 Result<void> queue_job(napi_env env, Job& job) noexcept {
@@ -435,6 +468,9 @@ napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
     release_job(env, *job);
     return fail(env, queued.error());
   }
+  job->counted = true;
+  jobs_in_flight.fetch_add(1, std::memory_order_relaxed);
+  coded_since_trim.fetch_add(job->capacity + job->length, std::memory_order_relaxed);
   Job& queued_job = *job.release();  // now the work's, freed by complete_job
   napi_value result = nullptr;
   host::get_undefined(env, &result);
@@ -453,6 +489,26 @@ napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
 }
 
 }  // namespace
+
+void trim_heap_soon() noexcept {
+#if defined(__GLIBC__)
+  if (jobs_in_flight.load(std::memory_order_relaxed) != 0) return;
+  if (coded_since_trim.load(std::memory_order_relaxed) < TRIM_AFTER) return;
+  if (trim_queued.exchange(true, std::memory_order_acquire)) return;
+  coded_since_trim.store(0, std::memory_order_relaxed);
+  // A thread of its own, not the pool: the collection that frees the last
+  // result may run as its environment ends, when no work can be queued.
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attributes) == 0) {
+    started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&thread, &attributes, trim_heap, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (!started) trim_queued.store(false, std::memory_order_release);
+#endif
+}
 
 napi_value compress_async_adapter(napi_env env, napi_callback_info info) noexcept {
   return async_adapter<false>(env, info);

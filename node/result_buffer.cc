@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "async_work.h"
 #include "host.h"
 
 namespace glyph_node {
@@ -37,6 +38,8 @@ void free_block(napi_env env, void* data, void* hint) noexcept {
     // The engine was told of this memory when the Buffer was made.
     std::int64_t ignored = 0;
     host::adjust_external_memory(env, -static_cast<std::int64_t>(record->length), &ignored);
+    // The last result of a burst freed: so are the Buffers collected with it.
+    if (handed_over_bytes.load(std::memory_order_relaxed) == 0) trim_heap_soon();
   }
   delete record;
 }
