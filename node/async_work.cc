@@ -39,13 +39,13 @@
 namespace glyph_node {
 namespace {
 
+// Jobs queued and not yet freed, over every environment.
+std::atomic<std::size_t> jobs_in_flight{0};
+
 // One asynchronous call, owned by its work: made on the JavaScript thread and
 // freed by the last completion, which Node.js runs on the JavaScript thread
 // for every queued work, also when the environment (a worker being
 // terminated) shuts down.
-// Jobs queued and not yet freed, over every environment.
-std::atomic<std::size_t> jobs_in_flight{0};
-
 struct Job {
   ~Job() {
     if (counted) jobs_in_flight.fetch_sub(1, std::memory_order_relaxed);
@@ -243,10 +243,11 @@ Result<void> read_text(napi_env env, napi_value input, Job& job) noexcept {
 // freed, but the host's memory around the calls (the Buffers of request
 // bodies, their copies) comes from the heap, which keeps what it is given
 // back for its own later use: after a burst that is the peak of the whole
-// burst. A trim gives back its free pages; it runs on a thread of its own,
-// where its cost stalls no event loop, when the collector has freed the last result
-// Buffer handed over (and with it the Buffers that died with it), no job is
-// in flight, and at least TRIM_AFTER bytes have been coded since the last.
+// burst. A trim gives back its free pages. It runs on a thread of its own,
+// where its cost stalls no event loop, when the collector has freed the
+// last result Buffer handed over (and with it the Buffers that died with
+// it), no job is in flight, and at least TRIM_AFTER bytes have been coded
+// since the last one.
 std::atomic<std::size_t> coded_since_trim{0};
 std::atomic<bool> trim_queued{false};
 constexpr std::size_t TRIM_AFTER = std::size_t{64} << 20;
