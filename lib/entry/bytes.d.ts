@@ -42,11 +42,3 @@ export function compressAsync(input: string | Uint8Array, options?: AsyncOptions
 export function decompressAsync(text: string, options?: AsyncOptions): Promise<string>;
 export function decompressAsync(bytes: Uint8Array, options?: AsyncOptions): Promise<Buffer>;
 export function decompressAsync(input: string | Uint8Array, options?: AsyncOptions): Promise<string | Buffer>;
-
-declare const bytes: {
-  compressBytes: typeof compressBytes;
-  decompressBytes: typeof decompressBytes;
-  compressAsync: typeof compressAsync;
-  decompressAsync: typeof decompressAsync;
-};
-export default bytes;
