@@ -40,9 +40,9 @@ constexpr std::size_t LARGE_TEXT_UNITS = std::size_t{1} << 27;
 
 // Up to this many units, decompression measures and expands in one pass, into
 // room for the longest result (MAX_UNITS_PER_UNIT per unit, in the thread's
-// kept buffer, of which only what the result covers is touched); above, a
-// first pass measures and the result gets exactly its room (one pass pays
-// up to about this size: docs/performance.md).
+// kept buffer, of which only what the result covers is touched); above, into
+// room reserved for it, a piece at a time. Where a unit does not fit
+// Latin-1, a first pass measures and the result gets exactly its room.
 constexpr std::size_t ONE_PASS_UNITS = std::size_t{1} << 20;
 
 constexpr Utf16Read COMPRESS_READ{LARGE_ROAD_UNITS, true, true};
@@ -176,7 +176,7 @@ std::optional<Result<napi_value>> decompress_in_one_pass(napi_env env, napi_valu
   return latin1_to_js(env, out, length);
 }
 
-// Past what a thread keeps: one pass as well, into room reserved for the
+// Past ONE_PASS_UNITS: one pass as well, into room reserved for the
 // longest result of which only what the result covers takes memory, a piece
 // at a time so that a result past the string limit is given up on (and
 // refused by the measured way) before it has taken more than that. No value
@@ -233,7 +233,7 @@ Result<napi_value> decompress_string(napi_env env, napi_value arg) noexcept {
   Block owned;
   if (t.length <= ONE_PASS_UNITS) {
     if (std::optional<Result<napi_value>> done = decompress_in_one_pass(env, arg, t, owned)) return std::move(*done);
-  } else if (t.owned) {
+  } else {
     if (std::optional<Result<napi_value>> done = decompress_large_in_one_pass(env, arg, t)) return std::move(*done);
   }
   return decompress_measured(env, arg, t, owned);
