@@ -2,8 +2,8 @@
 'use strict';
 // The rest of the matrix, after `npm test` (npm run test:platforms): every
 // shipped binary cross-built and packed (the sizes on docs/building.md checked
-// against the packed files), built again twice from two other folders to the
-// same bytes, the emulated runs of each target in
+// against the packed files), built again in another folder to the same
+// bytes, the emulated runs of each target in
 // scripts/targets.json, the browser test and the sanitizer run. Each step
 // installs its own tools through scripts/tools.sh. Every step runs even when
 // an earlier one failed; the run ends with one line a step, and fails if any
@@ -56,7 +56,9 @@ function command(cmd, args) {
 
 const STEPS = [
   ['pack', pack],
-  ['reproducible', command(process.execPath, [path.join(__dirname, 'test-reproducible.js')])],
+  // After a pack that passed in this run, its binaries are the first build.
+  ['reproducible', () => command(process.execPath, [path.join(__dirname, 'test-reproducible.js'),
+    ...(outcomes.some(({ name, why }) => name === 'pack' && why === null) ? ['--against', ROOT] : [])])()],
   ...Object.keys(TARGETS).map((target) =>
     [target, command(process.execPath, [path.join(__dirname, 'test-emulated.js'), target])]),
   ['browser', command(npm, ['run', '--silent', 'test:browser'])],

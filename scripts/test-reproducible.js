@@ -5,9 +5,12 @@
 // with its own node_modules, each make every prebuilt binary and the
 // WebAssembly module (`node scripts/build.js --make-prebuilds`, what packing
 // runs), and every file of the two prebuilds/ folders must match byte for
-// byte. Part of npm run test:platforms, since it needs the cross compilers.
+// byte; no file may hold the path of the folder it was built in. Part of
+// npm run test:platforms, since it needs the cross compilers.
 //
-//   node scripts/test-reproducible.js
+//   node scripts/test-reproducible.js                two copies, two builds
+//   node scripts/test-reproducible.js --against DIR  DIR/prebuilds, just made
+//                                                    there, and one copy
 
 const { spawn, spawnSync } = require('node:child_process');
 const crypto = require('node:crypto');
@@ -80,7 +83,10 @@ async function main() {
   const started = Date.now();
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-reproducible-'));
   try {
-    const copies = [path.join(work, 'one', 'glyph-codec'), path.join(work, 'second-copy', 'of', 'the', 'sources')];
+    const at = process.argv.indexOf('--against');
+    const against = at === -1 ? null : path.resolve(process.argv[at + 1]);
+    const copies = [...(against ? [] : [path.join(work, 'one', 'glyph-codec')]),
+      path.join(work, 'second-copy', 'of', 'the', 'sources')];
     for (const dir of copies) copyTree(dir);
     const logs = copies.map((_, i) => path.join(work, `build-${i + 1}.log`));
     const statuses = await Promise.all(copies.map((dir, i) => makePrebuilds(dir, logs[i])));
@@ -91,7 +97,7 @@ async function main() {
       }
     });
     const paths = [];
-    const [a, b] = copies.map((dir) => digests(dir, paths));
+    const [a, b] = [...(against ? [against] : []), ...copies].map((dir) => digests(dir, paths));
     if (paths.length) fail(`${[...new Set(paths)].join(', ')} hold the path of the folder they were built in`);
     const files = [...new Set([...Object.keys(a), ...Object.keys(b)])].sort();
     const differ = files.filter((file) => a[file] !== b[file]);
