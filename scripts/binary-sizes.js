@@ -1,7 +1,7 @@
 'use strict';
 // The binary sizes that docs/building.md shows, against the binaries of a
 // packed tarball. Packing writes the sizes of what it built into the page
-// (scripts/build.js --make-prebuilds); the page as it stood before the pack,
+// (scripts/build.js prebuilds); the page as it stood before the pack,
 // the one of the commit, must already show them, so that sizes left stale by
 // a change of the sources fail the run that packs them.
 //

@@ -110,7 +110,6 @@ for file in test/js/*.test.js test/js/*.test.mjs; do
   esac
 done
 status=0
-# Absolute paths: some tests run the command from a directory of their own.
 LD_PRELOAD=$runtime \
 GLYPH_CODEC_ADDON=$root/build-asan/Release/glyph_codec.node \
 GLYPH_CODEC_BYTES_ADDON=$root/build-asan/Release/glyph_codec_bytes.node \

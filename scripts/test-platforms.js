@@ -3,8 +3,9 @@
 // The rest of the matrix, after `npm test` (npm run test:platforms): every
 // shipped binary cross-built and packed (the sizes on docs/building.md checked
 // against the packed files), built again in another folder to the same
-// bytes, the emulated runs of each target in
-// scripts/targets.json, the browser test and the sanitizer run. Each step
+// bytes, the emulated runs of each target in scripts/targets.json, the
+// package on every runtime of scripts/runtimes.json (Node.js 20 to 26, Bun,
+// Deno), the browser test and the sanitizer run. Each step
 // installs its own tools through scripts/tools.sh. Every step runs even when
 // an earlier one failed; the run ends with one line a step, and fails if any
 // did.
@@ -61,6 +62,7 @@ const STEPS = [
     ...(outcomes.some(({ name, why }) => name === 'pack' && why === null) ? ['--against', ROOT] : [])])()],
   ...Object.keys(TARGETS).map((target) =>
     [target, command(process.execPath, [path.join(__dirname, 'test-emulated.js'), target])]),
+  ['runtimes', command(process.execPath, [path.join(__dirname, 'test-runtimes.js')])],
   ['browser', command(npm, ['run', '--silent', 'test:browser'])],
   ['sanitizers', command(npm, ['run', '--silent', 'test:sanitize'])],
 ];

@@ -3,7 +3,7 @@
 // Every shipped binary is the same bytes whoever builds it and wherever: two
 // copies of these sources, in folders of different names and depths, each
 // with its own node_modules, each make every prebuilt binary and the
-// WebAssembly module (`node scripts/build.js --make-prebuilds`, what packing
+// WebAssembly module (`node scripts/build.js prebuilds`, what packing
 // runs), and every file of the two prebuilds/ folders must match byte for
 // byte; no file may hold the path of the folder it was built in. Part of
 // npm run test:platforms, since it needs the cross compilers.
@@ -53,7 +53,7 @@ function makePrebuilds(dir, log) {
   delete env.GLYPH_CODEC_PREBUILDS;
   return new Promise((resolve) => {
     const out = fs.openSync(log, 'w');
-    const child = spawn(process.execPath, ['scripts/build.js', '--make-prebuilds'],
+    const child = spawn(process.execPath, ['scripts/build.js', 'prebuilds'],
       { cwd: dir, env, stdio: ['ignore', out, out] });
     child.on('close', (status) => {
       fs.closeSync(out);
