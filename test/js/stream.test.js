@@ -15,6 +15,7 @@ const { compressText, decompressText } = require('../..');
 const { createCompressStream, createDecompressStream } = require('../../lib/entry/stream.js');
 const { firstInvalid, Utf8Checker } = require('../../lib/utf8.js');
 const { isCompressCut, isDecompressCut } = require('../../lib/cuts.js');
+const { createStatsStream } = require('../../lib/stats-stream.js');
 const { rng, randomText, splitRandomly, fixture } = require('./helpers/texts.js');
 const { WASM } = require('./fixtures/addons');
 
@@ -261,6 +262,26 @@ test('a text with no safe cut stops at the buffer bound; one with cuts streams o
     Buffer.from(compressText(text)));
 });
 
+test('a maxBuffer below the default chunk size lowers the chunk with it; below a chunkSize given, it is refused', async () => {
+  // 100 KB without a safe cut, in one write and then the end: a chunk of the
+  // default 4 MiB would take it whole and never hold it against the bound.
+  const uncut = 'ab cd '.repeat(17000);
+  for (const pieces of [[uncut], splitRandomly(Buffer.from(uncut), rng(7), 30)]) {
+    await assert.rejects(run(createCompressStream({ maxBuffer: 1024 }), pieces),
+      (err) => err.code === 'ERR_NO_SAFE_CUT' && err.offset === 0 && /within 1024 bytes/.test(err.message));
+  }
+  await assert.rejects(run(createStatsStream({ maxBuffer: 1024 }), [uncut]), { code: 'ERR_NO_SAFE_CUT' });
+  const text = 'ab cd the.\n'.repeat(10000);
+  const stream = createCompressStream({ maxBuffer: 1024 });
+  assert.deepEqual(await run(stream, [text]), Buffer.from(compressText(text)));
+  assert.equal(stream.bytesIn, text.length);
+  assert.throws(() => createCompressStream({ chunkSize: 4096, maxBuffer: 1024 }), {
+    name: 'RangeError', code: 'ERR_OUT_OF_RANGE',
+    message: 'The "maxBuffer" option must be at least the "chunkSize" option (4096); received 1024',
+  });
+  assert.throws(() => createStatsStream({ chunkSize: 4096, maxBuffer: 1024 }), { code: 'ERR_OUT_OF_RANGE' });
+});
+
 test('options are checked', () => {
   for (const bad of [0, -1, 1.5, '4', Number.NaN]) {
     assert.throws(() => createCompressStream({ chunkSize: bad }), { code: 'ERR_OUT_OF_RANGE' });
@@ -314,7 +335,7 @@ test('every high-water mark, 0 included, ends with the whole output in pieces of
     const cases = [];
     for (const options of [{ highWaterMark: 0 }, { readableHighWaterMark: 0 }, { writableHighWaterMark: 0 },
       { highWaterMark: 1 }, { highWaterMark: 3 }, { highWaterMark: 2 ** 31 },
-      { highWaterMark: Number.MAX_SAFE_INTEGER }, { chunkSize: Number.MAX_SAFE_INTEGER, maxBuffer: 1 }]) {
+      { highWaterMark: Number.MAX_SAFE_INTEGER }, { chunkSize: Number.MAX_SAFE_INTEGER, maxBuffer: Number.MAX_SAFE_INTEGER }]) {
       cases.push([s.createCompressStream, options, text, packed],
         [s.createDecompressStream, options, packed, decompressText(packed)]);
     }
