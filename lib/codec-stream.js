@@ -14,7 +14,7 @@ const bytes = require('./bytes-codec.js');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut, isDecompressCut } = require('./cuts.js');
 const { codes } = require('./errors.js');
-const { kBytesCoded } = require('./stream-counts.js');
+const { kBytesCoded, kPoolFrom } = require('./stream-counts.js');
 
 const kChunker = Symbol('kChunker');
 const kHigh = Symbol('kHigh');
@@ -47,8 +47,9 @@ function isHighSurrogate(code) {
 class CodecStream extends Transform {
   // codec, codecAsync: bytes -> Buffer, and the same on the pool.
   constructor(codec, codecAsync, isCut, options = {}) {
-    const { chunkSize, maxBuffer, ...streamOptions } = options;
+    const { chunkSize, maxBuffer, [kPoolFrom]: poolFrom = POOL_FROM, ...streamOptions } = options;
     super({ ...streamOptions, decodeStrings: false, objectMode: false });
+    this[kPoolFrom] = poolFrom;
     this[kChunker] = new Chunker(ownBlock, isCut, { chunkSize, maxBuffer });
     this[kCodec] = codec;
     this[kCodecAsync] = codecAsync;
@@ -152,7 +153,7 @@ function taken(stream) {
 }
 
 function start(stream, block) {
-  if (block.length < POOL_FROM) {
+  if (block.length < stream[kPoolFrom]) {
     stream[kRunning].push({ out: stream[kCodec](block), error: null, done: true, size: block.length });
     return;
   }
