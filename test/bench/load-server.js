@@ -80,4 +80,7 @@ process.on('message', (message) => {
   }
 });
 
+// A bench that has gone leaves no server behind.
+process.on('disconnect', () => process.exit(0));
+
 server.listen(0, '127.0.0.1', () => process.send({ port: server.address().port }));
