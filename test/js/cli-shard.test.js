@@ -171,3 +171,16 @@ test('stats --sum adds reports of one tokenizer and refuses anything else by lin
   const usage = spawnSync(process.execPath, [BIN, 'compress', '--sum'], { encoding: 'utf8' });
   assert.equal(usage.status, 2);
 });
+
+test('stats --sum reads a character cut between two chunks whole', async () => {
+  const { createSumStream } = require('../../lib/stats-stream.js');
+  const line = JSON.stringify({ tokenizer: 'caf\u00e9', bytesBefore: 4, bytesAfter: 3, tokensBefore: 2, tokensAfter: 1 });
+  const bytes = Buffer.from(`${line}\n${line}\n`);
+  const sum = createSumStream();
+  // One byte a chunk: every multi-byte character is cut.
+  for (let i = 0; i < bytes.length; i++) sum.write(bytes.subarray(i, i + 1));
+  sum.end();
+  await new Promise((resolve, reject) => sum.on('finish', resolve).on('error', reject).resume());
+  assert.equal(sum.result().tokenizer, 'caf\u00e9');
+  assert.equal(sum.result().bytesBefore, 8);
+});
