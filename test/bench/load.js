@@ -32,7 +32,7 @@ const ONLY = process.argv.indexOf('--only');
 // --only KIND,KIND runs those servers alone (with the passthrough one, which
 // the others are measured against), and writes nothing.
 const KINDS = ['passthrough', 'example', 'sync', 'async', 'stream', 'stream-pool']
-  .filter((kind) => ONLY < 0 || kind === 'passthrough' || process.argv[ONLY + 1].split(',').includes(kind));
+  .filter((kind) => ONLY < 0 || kind === 'passthrough' || (process.argv[ONLY + 1] ?? '').split(',').includes(kind));
 const CONNECTIONS = 10;
 // The case where the stream's blocks, all under 64 KiB, run on the event loop.
 const MANY = { size: '64 KB', connections: 500 };
