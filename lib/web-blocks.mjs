@@ -164,8 +164,18 @@ export class BlockCutter {
   constructor(codec, isCut, options = {}, isUtf8 = decoderIsUtf8) {
     this.codec = codec;
     this.isCut = isCut;
-    this.chunkSize = sizeOption(options.chunkSize, 'chunkSize', DEFAULT_CHUNK_SIZE);
-    this.maxBuffer = Math.max(this.chunkSize, sizeOption(options.maxBuffer, 'maxBuffer', DEFAULT_MAX_BUFFER));
+    // As the Node.js streams size them: the bound on held bytes is checked a
+    // block at a time, so a maxBuffer below the default chunk size lowers the
+    // chunk with it, and one below a chunkSize asked for is refused.
+    this.maxBuffer = sizeOption(options.maxBuffer, 'maxBuffer', DEFAULT_MAX_BUFFER);
+    if (options.chunkSize === undefined) {
+      this.chunkSize = Math.min(this.maxBuffer, DEFAULT_CHUNK_SIZE);
+    } else {
+      this.chunkSize = sizeOption(options.chunkSize, 'chunkSize');
+      if (this.maxBuffer < this.chunkSize) {
+        throw new codes.ERR_OUT_OF_RANGE('maxBuffer', this.maxBuffer, `at least the "chunkSize" option (${this.chunkSize})`);
+      }
+    }
     this.pieces = [];
     this.owned = 0;       // leading pieces that are memory of the cutter's own
     this.pending = 0;
