@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decompress_blocks.h"
+#include "decompress/decompress_portable.h"
+#include "decompress/decompress_tables.h"
 #include "kernel_dispatch.h"
 
 namespace glyph_codec::detail {
 
-struct Sse2Blocks {
-  using Narrower = PortableBlocks;
+struct Sse2Decompress {
+  using Narrower = PortableDecompress;
   static constexpr std::size_t BLOCK = 16, UNITS = 8;
 
   static std::size_t first_lead(const unsigned char* p) noexcept {
@@ -46,8 +47,8 @@ struct Sse2Blocks {
   }
 };
 
-struct Avx2Blocks {
-  using Narrower = Sse2Blocks;
+struct Avx2Decompress {
+  using Narrower = Sse2Decompress;
   static constexpr std::size_t BLOCK = 32, UNITS = 16;
 
   GLYPH_CODEC_AVX2 static std::size_t first_lead(const unsigned char* p) noexcept {

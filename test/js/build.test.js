@@ -58,7 +58,7 @@ test('the shipped add-on has no fault injector', () => {
 });
 
 test('the version written in the codec header is the one CMake, the add-on and npm give', () => {
-  const header = fs.readFileSync(path.join(ROOT, 'codec', 'glyph_codec.h'), 'utf8');
+  const header = fs.readFileSync(path.join(ROOT, 'codec', 'include', 'glyph_codec.h'), 'utf8');
   const [, version] = /CODEC_VERSION = "([^"]+)"/.exec(header);
   assert.equal(require(SHIPPED).getCompressionInfo().version, version);
   assert.equal(require(path.join(ROOT, 'package.json')).version, version);

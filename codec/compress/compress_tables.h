@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "glyph_codec.h"
-#include "perfect_hash.h"
+#include "compress/perfect_hash.h"
 
 namespace glyph_codec::detail {
 
