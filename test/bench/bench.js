@@ -27,7 +27,7 @@ const { corpus, sized } = require('./inputs');
 const { benchBytes } = require('./bytes');
 const binaries = require('../../lib/binaries');
 const figures = require('../../scripts/figures');
-const { TARGET, CORE_TARGET, targetRows, targetTable, chartOf } = require('./targets');
+const { TARGET, CORE_TARGET, EMOJI_TARGET, targetRows, targetTable, chartOf } = require('./targets');
 
 // The WebAssembly backend, the fallback of require('glyph-codec'), built by
 // `npm run bench` first and timed against the native add-on in the same rounds.
@@ -133,6 +133,25 @@ function measure(s, size) {
   const out = { floorNs: median(floors) };
   for (const [k, v] of Object.entries(ratios)) out[k] = median(v);
   return out;
+}
+
+// One emoji in 1 MiB of prose against the same text with two other UTF-16
+// units in its place ("\u2022\u2022"), so that both take the UTF-16 road and
+// differ only by the surrogate pair: medians of per-round ratios, each call
+// and its compressed text.
+function emojiCost(base) {
+  const plain = sized(base, 1 << 20, false);
+  const at = plain.length >> 1;
+  const withEmoji = `${plain.slice(0, at)}\u{1F4E6}${plain.slice(at + 2)}`;
+  const without = `${plain.slice(0, at)}\u2022\u2022${plain.slice(at + 2)}`;
+  const compressed = [codec.compressText(withEmoji), codec.compressText(without)];
+  const ratios = { compressText: [], decompressText: [] };
+  for (let round = 0; round < (QUICK ? 5 : 15); ++round) {
+    ratios.compressText.push(nsPerCall(codec.compressText, withEmoji, 5) / nsPerCall(codec.compressText, without, 5));
+    ratios.decompressText.push(
+      nsPerCall(codec.decompressText, compressed[0], 5) / nsPerCall(codec.decompressText, compressed[1], 5));
+  }
+  return { compressText: median(ratios.compressText), decompressText: median(ratios.decompressText) };
 }
 
 function checkAgreement(s, label) {
@@ -268,6 +287,16 @@ async function main() {
   }
   native.forceKernelPath(paths[0]);
 
+  const emoji = [];
+  for (const [kind, base] of Object.entries(corpora)) {
+    const e = emojiCost(base);
+    emoji.push(`${kind}: compressText ${fmt(e.compressText)}x, decompressText ${fmt(e.decompressText)}x`);
+    for (const road of ['compressText', 'decompressText']) {
+      goal(`${kind} 1 MiB ${road} with one emoji <= ${EMOJI_TARGET}x without`, e[road] <= EMOJI_TARGET,
+        fmt(e[road]), { key: 'emoji', part: road });
+    }
+  }
+
   const small = sized(corpora.prose, 64, false);
   const perCall = [];
   for (let r = 0; r < 21; ++r) {
@@ -276,6 +305,7 @@ async function main() {
   }
   const extra = [];
   extra.push(`core alone, 1 MiB: ${core.join('; ')}`);
+  extra.push(`one emoji in 1 MiB, time over the same text with two other UTF-16 units: ${emoji.join('; ')}`);
   extra.push(`per call, 64 B: compressText ${fmt(median(perCall))}x a native function that does nothing`);
   extra.push(...rss);
 

@@ -7,6 +7,28 @@
 
 #include "cpu_dispatch.h"
 #include "glyph_codec.h"
+#include "rng.h"
+
+namespace {
+
+// The rule unit by unit from the start: a high surrogate directly followed
+// by a low one is a pair; every other surrogate becomes U+FFFD.
+bool model(std::u16string& units) {
+  bool replaced = false;
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    const char16_t u = units[k];
+    if (u < 0xD800 || u >= 0xE000) continue;
+    if (u < 0xDC00 && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] < 0xE000) {
+      ++k;
+    } else {
+      units[k] = 0xFFFD;
+      replaced = true;
+    }
+  }
+  return replaced;
+}
+
+}  // namespace
 
 TEST(ReplaceLoneSurrogates, ReplacesLoneHalvesAndKeepsPairs) {
   const struct {
@@ -33,10 +55,10 @@ TEST(ReplaceLoneSurrogates, ReplacesLoneHalvesAndKeepsPairs) {
   }
 }
 
-// The vector scans skip surrogate-free steps of 8, 16 or 64 units and leave
-// the rest to the scalar pass: a surrogate in any place of a step, at the
-// seam of two steps (a pair split across them) or in the tail must be found
-// on every path, the portable one as the model.
+// The scans skip surrogate-free steps and steps of valid pairs (4, 8, 16 or
+// 64 units) and go unit by unit only through a step with a lone half: a
+// surrogate in any place of a step, at the seam of two steps (a pair split
+// across them) or in the tail must be found on every path.
 class ReplaceLoneSurrogatesOnPath : public ::testing::TestWithParam<glyph_codec::KernelPath> {
  protected:
   void SetUp() override {
@@ -72,3 +94,31 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReplaceLoneSurrogatesOnPath,
                          ::testing::Values(glyph_codec::KernelPath::Portable, glyph_codec::KernelPath::Sse2,
                                            glyph_codec::KernelPath::Avx2),
                          [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });
+
+// Dense mixes of plain units, pairs, lone halves and the four surrogate
+// bounds, long enough for every step width and its tail: a pair cut by a
+// step's end, a low half right after a step of pairs, a run of highs. Equal
+// to the unit-by-unit rule on every path.
+TEST_P(ReplaceLoneSurrogatesOnPath, AgreesWithTheUnitRuleOnDenseMixes) {
+  rng::SplitMix64 r(29);
+  const char16_t pieces[] = {u'x', 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD};
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t length = r.below(200);
+    const unsigned pairs = static_cast<unsigned>(r.below(100));
+    std::u16string units;
+    while (units.size() < length) {
+      if (r.percent(pairs)) {
+        units += u"\xD83D\xDE42";  // a valid pair
+      } else {
+        units += r.percent(60) ? u'x' : r.pick(pieces);
+      }
+    }
+    std::u16string expected = units;
+    const bool lone = model(expected);
+    std::u16string got = units;
+    const bool replaced = glyph_codec::replace_lone_surrogates(got.data(), got.size());
+    ASSERT_EQ(got, expected) << "round " << round;
+    ASSERT_EQ(replaced, lone) << "round " << round;
+  }
+}
+
