@@ -1,8 +1,8 @@
 // glyph-codec: the Unicode work at the string boundary that needs no host:
 // checking UTF-8, replacing lone surrogates in UTF-16 (the codec's vector
 // scan), and turning a long UTF-8 result into the Latin-1 or UTF-16 form the
-// engine takes back without its byte limit. Node-free, so the tests and fuzz
-// targets use these very functions.
+// engine takes back without its byte limit. Node-free, so the tests use these
+// very functions.
 #pragma once
 
 #include <cstddef>

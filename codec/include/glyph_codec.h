@@ -4,8 +4,8 @@
 // Compression puts one Unicode glyph in the place of each of 22 frequent words
 // where the word stands between spaces or next to certain punctuation, then
 // thins runs of spaces and line feeds. Decompression expands every glyph back.
-// Every function here is pure: every byte string, empty or not, valid UTF-8 or
-// not, is valid input.
+// Every function here depends on its arguments alone and none can fail:
+// every byte string, empty or not, valid UTF-8 or not, is valid input.
 #pragma once
 
 #include <array>
