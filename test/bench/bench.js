@@ -138,7 +138,8 @@ function measure(s, size) {
 // One emoji in 1 MiB of prose against the same text with two other UTF-16
 // units in its place ("\u2022\u2022"), so that both take the UTF-16 road and
 // differ only by the surrogate pair: medians of per-round ratios, each call
-// and its compressed text.
+// and its compressed text, the two texts taking turns to go first. Cheap
+// enough for as many rounds in a quick run.
 function emojiCost(base) {
   const plain = sized(base, 1 << 20, false);
   const at = plain.length >> 1;
@@ -146,10 +147,17 @@ function emojiCost(base) {
   const without = `${plain.slice(0, at)}\u2022\u2022${plain.slice(at + 2)}`;
   const compressed = [codec.compressText(withEmoji), codec.compressText(without)];
   const ratios = { compressText: [], decompressText: [] };
-  for (let round = 0; round < (QUICK ? 5 : 15); ++round) {
-    ratios.compressText.push(nsPerCall(codec.compressText, withEmoji, 5) / nsPerCall(codec.compressText, without, 5));
-    ratios.decompressText.push(
-      nsPerCall(codec.decompressText, compressed[0], 5) / nsPerCall(codec.decompressText, compressed[1], 5));
+  const ratio = (fn, a, b, first) => {
+    if (first) {
+      const t = nsPerCall(fn, a, 5);
+      return t / nsPerCall(fn, b, 5);
+    }
+    const t = nsPerCall(fn, b, 5);
+    return nsPerCall(fn, a, 5) / t;
+  };
+  for (let round = 0; round < 21; ++round) {
+    ratios.compressText.push(ratio(codec.compressText, withEmoji, without, round % 2 === 0));
+    ratios.decompressText.push(ratio(codec.decompressText, compressed[0], compressed[1], round % 2 === 0));
   }
   return { compressText: median(ratios.compressText), decompressText: median(ratios.decompressText) };
 }
