@@ -9,7 +9,7 @@
 const path = require('node:path');
 const { loadBrowserModule } = require('./browser-module.js');
 
-const { codes, callError, FileError } = loadBrowserModule(path.join(__dirname, 'errors.mjs'));
+const { codes, callError, FileError, AbortError } = loadBrowserModule(path.join(__dirname, 'errors.mjs'));
 
 // An error to report against one file; the first file named keeps it.
 function fileError(file, err) {
@@ -59,5 +59,5 @@ function systemError(code, message) {
 }
 
 module.exports = {
-  codes, callError, FileError, fileError, reportAgainst, pipelineError, systemReason, systemError,
+  codes, callError, FileError, AbortError, fileError, reportAgainst, pipelineError, systemReason, systemError,
 };

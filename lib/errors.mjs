@@ -86,6 +86,13 @@ E('ERR_GLYPH_CODEC_NOT_BUILT', Error,
     'run `npx glyph-codec build` in the project that depends on it, or `npm run build` in a ' +
     'source checkout');
 
+// Byte results. Node.js's own refusal of a Buffer past
+// buffer.constants.MAX_LENGTH, with its code and words, made before the
+// result is built.
+
+E('ERR_BUFFER_TOO_LARGE', RangeError,
+  (limit) => `Cannot create a Buffer larger than 0x${limit.toString(16)} bytes`);
+
 // The WebAssembly backend.
 
 E('ERR_GLYPH_CODEC_OUT_OF_MEMORY', RangeError,
@@ -101,6 +108,17 @@ export function callError(status, message) {
   const error = new Error(message);
   error.code = status;
   return error;
+}
+
+// An async call given an aborted signal, as Node.js's own AbortError (the
+// one fs.promises rejects with): name "AbortError", code "ABORT_ERR", and the
+// signal's reason as its cause.
+export class AbortError extends Error {
+  constructor(message = 'The operation was aborted', options = undefined) {
+    super(message, options);
+    this.code = 'ABORT_ERR';
+    this.name = 'AbortError';
+  }
 }
 
 // An error met on one file of the command (its input, its output, standard

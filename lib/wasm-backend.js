@@ -20,6 +20,7 @@ let createCodec = null;
 const HOST = Object.freeze({
   isNativeError: require('node:util').types.isNativeError,
   newBytes: (length) => Buffer.allocUnsafeSlow(length),
+  maxBytes: require('node:buffer').constants.MAX_LENGTH,
 });
 
 // The codec on a module compiled from `bytes`: { text, bytes, facts }. A
@@ -38,15 +39,18 @@ function fromBytes(bytes) {
 
 // glyph-codec/bytes on a module compiled from `bytes`, with the interface of
 // the native byte module: compressAsync and decompressAsync take the input
-// at once and call back from a later turn of the event loop. The work itself
-// runs on the JavaScript thread: WebAssembly has no thread pool here.
+// at once and call back from a later turn of the event loop, and with
+// `cancellable` give a function that drops the call if it has not run yet.
+// The work itself runs on the JavaScript thread: WebAssembly has no thread
+// pool here. Results past a Buffer's limit are refused by the codec itself
+// (HOST.maxBytes), so the limit the native calls take is not needed.
 function bytesFromBytes(bytes) {
   const codec = instantiate(bytes);
   const { bytesRefusal, codes } = codec.facts;
-  const later = (start) => (input, callback) => {
+  const later = (start) => (input, callback, limit, cancellable) => {
     if (typeof callback !== 'function') throw callError(codes.invalidArg, bytesRefusal.callback);
     const finish = start(input);  // refuses a wrong argument now, as the add-on does
-    setImmediate(() => {
+    const turn = setImmediate(() => {
       let result;
       try {
         result = finish();
@@ -56,6 +60,7 @@ function bytesFromBytes(bytes) {
       }
       callback(null, result);
     });
+    return cancellable === true ? () => clearImmediate(turn) : undefined;
   };
   return {
     compressBytes: codec.bytes.compressBytes,

@@ -66,7 +66,7 @@ const KEEP_MEMORY_BYTES = 8 * 1024 * 1024;
 // Uint8Arrays, and `facts`, the table that both backends are built from.
 // `host` may give isNativeError (the engine's test for an Error object),
 // newBytes(length) (the kind of Uint8Array that byte results come in, such as
-// a Buffer) and renew() (a fresh instance of the same module: then an
+// a Buffer), maxBytes (the most bytes such a result may hold) and renew() (a fresh instance of the same module: then an
 // instance whose memory a call grew past KEEP_MEMORY_BYTES is dropped at the
 // end of that call and a fresh one made at the start of the next).
 export function createCodec(instance, host = {}) {
@@ -237,10 +237,14 @@ export function createCodec(instance, host = {}) {
     }));
   }
 
+  // A result past the host's limit on a Uint8Array (host.maxBytes) is
+  // refused once measured, before it is made, as the add-on refuses it.
+  const maxBytes = host.maxBytes ?? Infinity;
   function decompressBytes(bytes) {
     bytesArgument(bytes, facts.bytesRefusal.bytes);
-    return onModule(() => withBytes(bytes, (pointer, length) =>
-      withExpansion(pointer, length, () => {}, copyOut)));
+    return onModule(() => withBytes(bytes, (pointer, length) => withExpansion(pointer, length, (size) => {
+      if (size > maxBytes) throw new codes.ERR_BUFFER_TOO_LARGE(maxBytes);
+    }, copyOut)));
   }
 
   // The input of an asynchronous call, checked and taken now (a string as it

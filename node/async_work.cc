@@ -3,19 +3,28 @@
 // A pool thread touches only memory of the module's own, never JavaScript's.
 // Bytes take two rounds on the pool: the first makes the memory for their
 // copy ready (fresh memory costs a page fault per page, which on the
-// JavaScript thread would stall the event loop for tens of milliseconds per
-// hundred megabytes), the JavaScript thread then copies the bytes into it, and
+// JavaScript thread would stall the event loop in proportion to the size),
+// the JavaScript thread then copies the bytes into it, and
 // the second round runs the codec. The result is handed over without a copy
 // either: it becomes the memory of the result Buffer.
 #include "async_work.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <pthread.h>
+#endif
+
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "backend_facts.h"
@@ -30,66 +39,95 @@
 namespace glyph_node {
 namespace {
 
+// Jobs queued and not yet freed, over every environment.
+std::atomic<std::size_t> jobs_in_flight{0};
+
 // One asynchronous call, owned by its work: made on the JavaScript thread and
 // freed by the last completion, which Node.js runs on the JavaScript thread
 // for every queued work, also when the environment (a worker being
 // terminated) shuts down.
 struct Job {
+  ~Job() {
+    if (counted) jobs_in_flight.fetch_sub(1, std::memory_order_relaxed);
+  }
+  bool counted = false;      // in jobs_in_flight
   napi_async_work work = nullptr;
   napi_ref callback = nullptr;
   napi_ref input = nullptr;  // bytes, until they are copied
   bool decompress = false;
   bool text = false;         // a string in, a string out
   bool copied = false;       // bytes: in `block`, ready for the codec
-  std::string data;          // text: the input's copy, then the result
-  Block block;               // bytes: the input's copy, then the result
+  // The input's copy, then the result: bytes, or a text's UTF-8 and then its
+  // Latin-1 form. Every large block of a job is a mapping of its own, so its
+  // memory is the system's again when the job ends.
+  Block block;
   std::size_t capacity = 0;
   std::size_t length = 0;
-  std::size_t refused = 0;   // bytes: the size of memory the system refused
+  std::size_t refused = 0;   // the size of memory the system refused
+  std::size_t limit = ~std::size_t{0};  // the most bytes a result Buffer may hold
+  bool too_large = false;    // bytes: the result is past `limit`, and was not made
+  std::uintptr_t id = 0;     // where the caller may cancel it: its key in live_jobs
+  bool cancelled = false;    // by the caller: nothing more is made, and no call back
   std::size_t result_units = 0;  // text results: the length in UTF-16 units
   // Text results in the form the engine takes as it is, made on the pool:
   // from UTF-8 the engine decodes at a fraction of the speed of a copy, and
-  // on the JavaScript thread.
+  // on the JavaScript thread. Latin-1 in `block`, or UTF-16 here.
   bool latin1 = false;
-  std::u16string units;
+  Block units;
+
+  std::string_view bytes() const noexcept {
+    return length ? std::string_view(block.get(), length) : std::string_view();
+  }
 };
 
 // The text result as Latin-1 bytes (in place: never longer than the UTF-8)
 // or as UTF-16 units.
 void transcode_result(Job& job) noexcept {
-  const Utf16Measure measure = measure_utf8(job.data);
+  const Utf16Measure measure = measure_utf8(job.bytes());
   job.result_units = measure.units;
   if (measure.latin1) {
-    utf8_to_latin1(job.data, reinterpret_cast<unsigned char*>(job.data.data()));
-    job.data.resize(measure.units);
+    utf8_to_latin1(job.bytes(), reinterpret_cast<unsigned char*>(job.block.get()));
+    job.length = measure.units;
     job.latin1 = true;
     return;
   }
-  job.units.resize(measure.units);
-  utf8_to_utf16(job.data, job.units.data());
-  job.data = std::string();
+  job.units = try_block(measure.units * sizeof(char16_t));
+  if (!job.units) {
+    job.refused = measure.units * sizeof(char16_t);
+  } else {
+    // Blocks are aligned for any type.
+    utf8_to_utf16(job.bytes(), reinterpret_cast<char16_t*>(job.units.get()));
+  }
+  job.block.reset();
+  job.length = 0;
 }
 
 void run_codec_on_text(Job& job) noexcept {
   if (!job.decompress) {
     // Never longer than its input, so compressed in place.
-    job.data.resize(glyph_codec::compress_utf8(job.data, job.data.data()));
+    job.length = job.length ? glyph_codec::compress_utf8(job.bytes(), job.block.get()) : 0;
     transcode_result(job);
     return;
   }
-  const std::size_t length = glyph_codec::decompressed_length_utf8(job.data);
+  const std::size_t length = glyph_codec::decompressed_length_utf8(job.bytes());
   // Each glyph adds at least its word's length less one byte in units:
   // refuse, without building it, a result no string could hold.
-  job.result_units = measure_utf8(job.data).units + (length - job.data.size());
+  job.result_units = measure_utf8(job.bytes()).units + (length - job.length);
   if (job.result_units > MAX_STRING_UNITS) {
-    job.data = std::string();
+    job.block.reset();
+    job.length = 0;
     return;
   }
-  std::string out;
-  out.resize(length);
+  Block out = try_block(length);
+  if (!out) {
+    job.refused = length;
+    job.block.reset();
+    return;
+  }
   // The job's own copy of the text: what was measured is what is written.
-  out.resize(glyph_codec::decompress_utf8(job.data, out.data()));
-  job.data = std::move(out);
+  if (length) static_cast<void>(glyph_codec::decompress_utf8(job.bytes(), out.get()));
+  job.block = std::move(out);
+  job.length = length;
   transcode_result(job);
 }
 
@@ -103,12 +141,19 @@ void run_codec_on_bytes(Job& job) noexcept {
   // expansion, as decompressBytes does; the rest are measured first.
   Block out;
   std::size_t length = 0;
-  if (job.length >= MAPPED_FROM && job.length <= RESERVED_UP_TO) {
+  if (job.length >= ONE_PASS_FROM && job.length <= RESERVED_UP_TO &&
+      glyph_codec::decompressed_length_bound_utf8(job.length) <= job.limit) {
     out = Block::reserve(glyph_codec::decompressed_length_bound_utf8(job.length));
     if (out) length = glyph_codec::decompress_utf8(in, out.get());
   }
   if (!out) {
     length = job.length ? glyph_codec::decompressed_length_utf8(in) : 0;
+    // Refused as the synchronous call refuses it: measured, never made.
+    if (length > job.limit) {
+      job.too_large = true;
+      job.block.reset();
+      return;
+    }
     out = try_block(length);
     if (!out) {
       job.refused = length;
@@ -136,9 +181,16 @@ void execute_job(napi_env, void* raw) noexcept {
 Result<napi_value> job_result(napi_env env, Job& job) noexcept {
   if (job.text) {
     if (job.result_units > MAX_STRING_UNITS) return text_too_long(job.result_units);
-    if (job.latin1) return latin1_to_js(env, reinterpret_cast<const unsigned char*>(job.data.data()), job.result_units);
-    return utf16_to_js(env, job.units.data(), job.result_units);
+    // As the synchronous calls report memory they cannot get, but as a
+    // rejection: the process goes on.
+    if (job.refused != 0) {
+      return CallError{CallStatus::GenericFailure,
+                       "memory allocation of " + std::to_string(job.refused) + " bytes failed"};
+    }
+    if (job.latin1) return latin1_to_js(env, reinterpret_cast<const unsigned char*>(job.block.get()), job.result_units);
+    return utf16_to_js(env, reinterpret_cast<const char16_t*>(job.units.get()), job.result_units);
   }
+  if (job.too_large) return buffer_too_large(env, job.limit);
   // Reported as the synchronous call reports a Buffer the host cannot make.
   if (job.refused != 0) return buffer_failed(CallStatus::GenericFailure, job.refused);
   return hand_over(env, job.block, job.length);
@@ -159,6 +211,54 @@ void complete_job(napi_env env, napi_status status, void* raw) noexcept;
 CallError start_failed(CallStatus s) noexcept {
   return CallError{s, "Failed to start the work on the thread pool"};
 }
+
+// A string's UTF-8 form into the job's block, read as text_from_js reads it
+// (a refusal is text_from_js's own).
+Result<void> read_text(napi_env env, napi_value input, Job& job) noexcept {
+  std::size_t length = 0;
+  if (failed(host::get_value_string_utf8(env, input, nullptr, 0, &length))) {
+    Result<std::string> refused = text_from_js(env, input);
+    if (!refused) return std::move(refused.error());
+    return CallError{CallStatus::GenericFailure, {}};
+  }
+  job.block = try_block(length + 1);
+  if (!job.block) {
+    return CallError{CallStatus::GenericFailure,
+                     "memory allocation of " + std::to_string(length + 1) + " bytes failed"};
+  }
+  std::size_t written = 0;
+  if (failed(host::get_value_string_utf8(env, input, job.block.get(), length + 1, &written))) {
+    job.block.reset();
+    Result<std::string> refused = text_from_js(env, input);
+    if (!refused) return std::move(refused.error());
+    return CallError{CallStatus::GenericFailure, {}};
+  }
+  job.length = written < length ? written : length;
+  job.block.written(job.length);
+  return {};
+}
+
+// The heap's memory given back to the system once a burst of large calls
+// has ended. The codec's own blocks are mappings that go back as they are
+// freed, but the host's memory around the calls (the Buffers of request
+// bodies, their copies) comes from the heap, which keeps what it is given
+// back for its own later use: after a burst that is the peak of the whole
+// burst. A trim gives back its free pages. It runs on a thread of its own,
+// where its cost stalls no event loop, when the collector has freed the
+// last result Buffer handed over (and with it the Buffers that died with
+// it), no job is in flight, and at least TRIM_AFTER bytes have been coded
+// since the last one.
+std::atomic<std::size_t> coded_since_trim{0};
+std::atomic<bool> trim_queued{false};
+constexpr std::size_t TRIM_AFTER = std::size_t{64} << 20;
+
+#if defined(__GLIBC__)
+void* trim_heap(void*) noexcept {
+  ::malloc_trim(0);
+  trim_queued.store(false, std::memory_order_release);
+  return nullptr;
+}
+#endif
 
 // Creates and queues the job's next round on the pool.
 Result<void> queue_job(napi_env env, Job& job) noexcept {
@@ -205,7 +305,56 @@ Result<void> copy_input(napi_env env, Job& job) noexcept {
   return {};
 }
 
+// The jobs a caller may still cancel, by id. Only the JavaScript thread of a
+// job's environment adds, finds or removes it, and only that thread frees a
+// job, so a job found here stays valid until that thread returns; the lock
+// guards the map alone, which every environment shares. A cancel function
+// names its job by id, never by address: it may be called after the job is
+// gone, and then finds nothing.
+std::mutex live_jobs_mutex;
+std::unordered_map<std::uintptr_t, Job*>& live_jobs() noexcept {
+  static auto* const jobs = new std::unordered_map<std::uintptr_t, Job*>();
+  return *jobs;
+}
+std::atomic<std::uintptr_t> last_job_id{0};
+
+void track_job(Job& job) noexcept {
+  job.id = last_job_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (job.id == 0) job.id = last_job_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::lock_guard<std::mutex> lock(live_jobs_mutex);
+  live_jobs().emplace(job.id, &job);
+}
+
+Job* find_job(std::uintptr_t id) noexcept {
+  std::lock_guard<std::mutex> lock(live_jobs_mutex);
+  const auto found = live_jobs().find(id);
+  return found == live_jobs().end() ? nullptr : found->second;
+}
+
+// cancel(): the job is dropped if it is still queued; if it runs, it runs to
+// its end and its result is dropped. The callback is never called. Does
+// nothing once the job has called back.
+napi_value cancel_job_adapter(napi_env env, napi_callback_info info) noexcept {
+  std::size_t argc = 0;
+  void* data = nullptr;
+  napi_value undefined = nullptr;
+  host::get_undefined(env, &undefined);
+  if (failed(host::get_cb_info(env, info, &argc, nullptr, nullptr, &data))) return undefined;
+  Job* job = find_job(reinterpret_cast<std::uintptr_t>(data));
+  if (job != nullptr && !job->cancelled) {
+    job->cancelled = true;
+    // Refused once the pool has taken the work: it then completes as usual.
+    if (job->work != nullptr) (void)host::cancel_async_work(env, job->work);
+  }
+  return undefined;
+}
+
 void release_job(napi_env env, Job& job) noexcept {
+  if (job.id != 0) {
+    std::lock_guard<std::mutex> lock(live_jobs_mutex);
+    live_jobs().erase(job.id);
+    job.id = 0;
+  }
   if (job.input) host::delete_reference(env, job.input);
   if (job.callback) host::delete_reference(env, job.callback);
   job.input = job.callback = nullptr;
@@ -215,6 +364,12 @@ void complete_job(napi_env env, napi_status status, void* raw) noexcept {
   std::unique_ptr<Job> job(static_cast<Job*>(raw));
   host::delete_async_work(env, job->work);
   job->work = nullptr;
+  // Cancelled (dropped from the queue, or run to its end): the caller has
+  // settled it already.
+  if (job->cancelled) {
+    release_job(env, *job);
+    return;
+  }
   CallStatus s = status_from_host(status);
   std::optional<CallError> error;
   if (failed(s)) {
@@ -257,15 +412,19 @@ void complete_job(napi_env env, napi_status status, void* raw) noexcept {
   (void)host::call_function(env, receiver, callback, 2, outcome, &ignored);
 }
 
-// compressAsync(input, callback) / decompressAsync(input, callback): a string
-// is copied here; a Uint8Array is held until the JavaScript thread copies its
-// bytes, as soon as memory for them is ready. callback(error, result) is
-// called once the pool has run the codec.
+// compressAsync(input, callback, limit, cancellable) / decompressAsync(...):
+// a string is copied here; a Uint8Array is held until the JavaScript thread
+// copies its bytes, as soon as memory for them is ready. callback(error,
+// result) is called once the pool has run the codec. `limit` is the most
+// bytes a result Buffer may hold (buffer.constants.MAX_LENGTH; without it the
+// host refuses a longer one only once it is made). With `cancellable` true
+// the call returns a function that cancels the job (cancel_job_adapter),
+// else undefined.
 template <bool Decompress>
 napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
-  Result<std::array<napi_value, 2>> args = fetch_arguments<2>(env, info);
+  Result<std::array<napi_value, 4>> args = fetch_arguments<4>(env, info);
   if (!args) return fail(env, args.error());
-  const auto [input, callback] = args.value();
+  const auto [input, callback, limit, cancellable] = args.value();
 
   napi_valuetype type = napi_undefined;
   CallStatus s = host::type_of(env, callback, &type);
@@ -286,10 +445,8 @@ napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
     return fail(env, error);
   }
   if (type == napi_string) {
-    Result<std::string> text = text_from_js(env, input);
-    if (!text) return fail(env, text.error());
+    if (Result<void> read = read_text(env, input, *job); !read) return fail(env, read.error());
     job->text = true;
-    job->data = std::move(text.value());
   } else {
     Result<std::optional<ByteView>> bytes = uint8_array_bytes(env, input);
     if (!bytes) return fail(env, bytes.error());
@@ -298,6 +455,7 @@ napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
       return fail(env, error);
     }
     job->capacity = bytes.value()->size;
+    job->limit = buffer_limit_from_js(env, limit);
     s = host::create_reference(env, input, 1, &job->input);
     if (failed(s)) {
       CallError error = start_failed(s);
@@ -311,13 +469,47 @@ napi_value async_adapter(napi_env env, napi_callback_info info) noexcept {
     release_job(env, *job);
     return fail(env, queued.error());
   }
-  job.release();  // now the work's, freed by complete_job
-  napi_value undefined = nullptr;
-  host::get_undefined(env, &undefined);
-  return undefined;
+  job->counted = true;
+  jobs_in_flight.fetch_add(1, std::memory_order_relaxed);
+  coded_since_trim.fetch_add(job->capacity + job->length, std::memory_order_relaxed);
+  Job& queued_job = *job.release();  // now the work's, freed by complete_job
+  napi_value result = nullptr;
+  host::get_undefined(env, &result);
+  bool wants_cancel = false;
+  if (!failed(host::get_value_bool(env, cancellable, &wants_cancel)) && wants_cancel) {
+    track_job(queued_job);
+    static constexpr std::string_view NAME = "cancel";
+    napi_value cancel = nullptr;
+    // Without the function the job runs on: the caller drops its result.
+    if (!failed(host::create_function(env, NAME.data(), NAME.size(), cancel_job_adapter,
+                                      reinterpret_cast<void*>(queued_job.id), &cancel))) {
+      result = cancel;
+    }
+  }
+  return result;
 }
 
 }  // namespace
+
+void trim_heap_soon() noexcept {
+#if defined(__GLIBC__)
+  if (jobs_in_flight.load(std::memory_order_relaxed) != 0) return;
+  if (coded_since_trim.load(std::memory_order_relaxed) < TRIM_AFTER) return;
+  if (trim_queued.exchange(true, std::memory_order_acquire)) return;
+  coded_since_trim.store(0, std::memory_order_relaxed);
+  // A thread of its own, not the pool: the collection that frees the last
+  // result may run as its environment ends, when no work can be queued.
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attributes) == 0) {
+    started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&thread, &attributes, trim_heap, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (!started) trim_queued.store(false, std::memory_order_release);
+#endif
+}
 
 napi_value compress_async_adapter(napi_env env, napi_callback_info info) noexcept {
   return async_adapter<false>(env, info);

@@ -2,13 +2,14 @@
 // shared memory.
 #include "byte_input.h"
 
+#include "block.h"
+
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "convert.h"
 #include "host.h"
-#include "thread_buffer.h"
 
 namespace glyph_node {
 namespace {
@@ -75,7 +76,7 @@ Result<ByteView> bytes_from_js(napi_env env, napi_value value) noexcept {
 // before it writes, compression looks back at what it passed), so bytes that
 // another thread may rewrite are first copied: each pass then sees the same
 // bytes, and no write or read can go past what was measured.
-ByteView settled_bytes(ByteView in, std::unique_ptr<unsigned char[]>& owned) noexcept {
+ByteView settled_bytes(ByteView in, Block& owned) noexcept {
   if (!in.shared) return in;
   unsigned char* copy = thread_buffer(BufferUse::Argument, in.size, owned);
   std::memcpy(copy, in.data, in.size);

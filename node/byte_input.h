@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "backend_facts.h"
+#include "block.h"
 #include "errors.h"
 
 namespace glyph_node {
@@ -42,6 +43,6 @@ Result<ByteView> bytes_from_js(napi_env env, napi_value value) noexcept;
 
 // `in` itself, or, if it is shared, a copy of it in this thread's argument
 // buffer (or in `owned`): bytes no other thread can change.
-ByteView settled_bytes(ByteView in, std::unique_ptr<unsigned char[]>& owned) noexcept;
+ByteView settled_bytes(ByteView in, Block& owned) noexcept;
 
 }  // namespace glyph_node

@@ -17,7 +17,6 @@
 #include "host.h"
 #include "registry.h"
 #include "result_buffer.h"
-#include "thread_buffer.h"
 
 namespace glyph_node {
 namespace {
@@ -25,14 +24,14 @@ namespace {
 // Compressed into memory as long as the input (compression never makes a
 // text longer). A short result is compressed in the thread's kept buffer and
 // copied into a Buffer of its exact size; a long one is handed over.
-Result<napi_value> compressed_buffer(napi_env env, ByteView in) noexcept {
+Result<napi_value> compressed_buffer(napi_env env, ByteView in, napi_value) noexcept {
   if (in.size == 0) {
     Result<std::pair<napi_value, char*>> empty = new_buffer(env, 0);
     if (!empty) return std::move(empty.error());
     return empty.value().first;
   }
   if (in.size < HANDED_OVER_FROM) {
-    std::unique_ptr<unsigned char[]> owned;
+    Block owned;
     char* out = reinterpret_cast<char*>(thread_buffer(BufferUse::Result, in.size, owned));
     const std::size_t length = glyph_codec::compress_utf8(in.text(), out);
     void* copied = nullptr;
@@ -47,9 +46,11 @@ Result<napi_value> compressed_buffer(napi_env env, ByteView in) noexcept {
   return hand_over(env, memory, length);
 }
 
-// Measured first, so the Buffer is made at its exact size and written once.
-Result<napi_value> measured_buffer(napi_env env, ByteView in) noexcept {
+// Measured first, so the Buffer is made at its exact size and written once,
+// and a result past the limit is refused before anything is made for it.
+Result<napi_value> measured_buffer(napi_env env, ByteView in, std::size_t limit) noexcept {
   const std::size_t length = in.size ? glyph_codec::decompressed_length_utf8(in.text()) : 0;
+  if (length > limit) return buffer_too_large(env, limit);
   Result<std::pair<napi_value, char*>> out = new_buffer(env, length);
   if (!out) return std::move(out.error());
   // Writes exactly the `length` bytes measured above: the input is the
@@ -61,27 +62,32 @@ Result<napi_value> measured_buffer(napi_env env, ByteView in) noexcept {
 // A long input is expanded straight into memory of the module's own, most
 // often a mapping kept from an earlier result, and handed over: no pass
 // that only measures, and no page fault per 4 KiB of a fresh Buffer.
-Result<napi_value> decompressed_buffer(napi_env env, ByteView in) noexcept {
-  if (in.size >= MAPPED_FROM && in.size <= RESERVED_UP_TO && may_hand_over(in.size)) {
+Result<napi_value> decompressed_buffer(napi_env env, ByteView in, napi_value limit_arg) noexcept {
+  const std::size_t limit = buffer_limit_from_js(env, limit_arg);
+  if (in.size >= ONE_PASS_FROM && in.size <= RESERVED_UP_TO && may_hand_over(in.size) &&
+      glyph_codec::decompressed_length_bound_utf8(in.size) <= limit) {
     Block room = Block::reserve(glyph_codec::decompressed_length_bound_utf8(in.size));
     if (room) {
       const std::size_t length = glyph_codec::decompress_utf8(in.text(), room.get());
       return hand_over(env, room, length);
     }
   }
-  return measured_buffer(env, in);
+  return measured_buffer(env, in, limit);
 }
 
-template <Result<napi_value> (*Operation)(napi_env, ByteView)>
+// compressBytes(bytes) and decompressBytes(bytes, limit): the limit on a
+// Buffer's length (buffer.constants.MAX_LENGTH, passed by lib/bytes-codec.js)
+// matters only to an expansion.
+template <Result<napi_value> (*Operation)(napi_env, ByteView, napi_value)>
 napi_value bytes_adapter(napi_env env, napi_callback_info info) noexcept {
-  Result<std::array<napi_value, 1>> args = fetch_arguments<1>(env, info);
+  Result<std::array<napi_value, 2>> args = fetch_arguments<2>(env, info);
   if (!args) return fail(env, args.error());
   Result<ByteView> in = bytes_from_js(env, args.value()[0]);
   if (!in) return fail(env, in.error());
   // Shared bytes are copied first: the kernels read their input more than
   // once.
-  std::unique_ptr<unsigned char[]> owned;
-  Result<napi_value> result = Operation(env, settled_bytes(in.value(), owned));
+  Block owned;
+  Result<napi_value> result = Operation(env, settled_bytes(in.value(), owned), args.value()[1]);
   if (!result) return fail(env, result.error());
   return result.value();
 }

@@ -6,7 +6,6 @@
 
 #include "backend_facts.h"
 #include "host.h"
-#include "thread_buffer.h"
 #include "transcode.h"
 
 namespace glyph_node {
@@ -41,8 +40,8 @@ std::string concat(std::initializer_list<std::string_view> parts) noexcept {
 }
 
 // Typed arrays with more elements than this are not rendered element by
-// element: JSON.stringify of a 50 MB Buffer takes seconds and gigabytes and
-// may fail with no `code` at all.
+// element: JSON.stringify of a large Buffer costs time and memory that grow
+// with it, and may fail with no `code` at all.
 constexpr std::size_t MAX_RENDERED_ELEMENTS = glyph_facts::RENDERED_ELEMENTS_MAX;
 
 // Which host call of a string read failed: the length query or the copy.
@@ -168,16 +167,13 @@ Result<Utf16Text> utf16_from_js(napi_env env, napi_value value, const Utf16Read&
   // Uninitialised: the host writes every unit and the terminator.
   const std::size_t bytes = (text.length + 1) * sizeof(char16_t);
   unsigned char* buffer = nullptr;
-  if (bytes > KEPT_BUFFER_BYTES) {
-    text.large = LargeBlock(bytes);
-    buffer = text.large.get();
-  } else if (how.in_thread_buffer) {
+  if (how.in_thread_buffer) {
     buffer = thread_buffer(BufferUse::Argument, bytes, text.owned);
   } else {
-    text.owned.reset(new unsigned char[bytes]);
-    buffer = text.owned.get();
+    text.owned = Block::must(bytes);
+    buffer = text.owned.bytes();
   }
-  // operator new[] gives memory aligned for any type.
+  // Blocks and the thread's buffers are aligned for any type.
   text.units = reinterpret_cast<char16_t*>(buffer);
   std::size_t written = 0;
   s = host::get_value_string_utf16(env, value, text.units, text.length + 1, &written);
@@ -203,16 +199,6 @@ Result<void> latin1_from_js(napi_env env, napi_value value, unsigned char* out, 
   if (failed(s)) return refusal(env, value, ReadFailure{s, ReadStep::Copy});
   if (written < length) length = written;
   return {};
-}
-
-Result<napi_value> latin1_block_to_js(napi_env env, LargeBlock& block, std::size_t length) noexcept {
-  if (std::optional<napi_value> adopted = adopt_block(env, block, length, false)) return *adopted;
-  return latin1_to_js(env, block.get(), length);
-}
-
-Result<napi_value> utf16_block_to_js(napi_env env, LargeBlock& block, std::size_t length) noexcept {
-  if (std::optional<napi_value> adopted = adopt_block(env, block, length, true)) return *adopted;
-  return utf16_to_js(env, reinterpret_cast<const char16_t*>(block.get()), length);
 }
 
 std::string_view type_name(napi_valuetype type) noexcept {

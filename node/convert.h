@@ -14,7 +14,7 @@
 
 #include "backend_facts.h"
 #include "errors.h"
-#include "large_block.h"
+#include "block.h"
 
 namespace glyph_node {
 
@@ -56,14 +56,14 @@ struct Utf16Text {
   char16_t* units = nullptr;
   std::size_t length = 0;
   bool replaced_surrogates = false;
-  std::unique_ptr<unsigned char[]> owned;
-  // Where the units are, past what a thread keeps.
-  LargeBlock large;
+  // Where the units are when not in the thread's buffer: past what a thread
+  // keeps (a block kept from an earlier call where there is one), or where
+  // the caller asked for memory of their own.
+  Block owned;
 
   // Done with the units (before a result of the same size is made).
   void release() noexcept {
     owned.reset();
-    large.reset();
     units = nullptr;
   }
 };
@@ -78,12 +78,6 @@ Result<bool> is_ascii_text(napi_env env, napi_value value, std::size_t length) n
 // room for length + 1 (the host writes a terminator); `length` becomes the
 // number of bytes read. Exact for strings of ASCII (is_ascii_text).
 Result<void> latin1_from_js(napi_env env, napi_value value, unsigned char* out, std::size_t& length) noexcept;
-
-// Strings made from the first `length` Latin-1 bytes or UTF-16 units of a
-// block: the block itself becomes the string where the host allows that
-// (adopt_block), else a copy is made and the block stays the caller's.
-Result<napi_value> latin1_block_to_js(napi_env env, LargeBlock& block, std::size_t length) noexcept;
-Result<napi_value> utf16_block_to_js(napi_env env, LargeBlock& block, std::size_t length) noexcept;
 
 // Strings made from UTF-16 units or from Latin-1 bytes (every unit below
 // 0x100); they fail as text_to_js fails.

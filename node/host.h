@@ -140,7 +140,19 @@ inline CallStatus status_from_host(napi_status status) noexcept {
     (env, work)) \
   X(delete_async_work, napi_delete_async_work, \
     (napi_env env, napi_async_work work), \
-    (env, work))
+    (env, work)) \
+  X(cancel_async_work, napi_cancel_async_work, \
+    (napi_env env, napi_async_work work), \
+    (env, work)) \
+  X(get_value_double, napi_get_value_double, \
+    (napi_env env, napi_value value, double* result), \
+    (env, value, result)) \
+  X(get_value_bool, napi_get_value_bool, \
+    (napi_env env, napi_value value, bool* result), \
+    (env, value, result)) \
+  X(create_range_error, napi_create_range_error, \
+    (napi_env env, napi_value code, napi_value message, napi_value* result), \
+    (env, code, message, result))
 
 namespace host {
 

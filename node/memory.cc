@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "block.h"
+
 #ifdef GLYPH_CODEC_FAULT_INJECTION
 #include "host.h"
 #define REFUSED(size) glyph_node::fault::allocation_refused(size)
@@ -45,7 +47,11 @@ void write_stderr(const char* text, std::size_t n) noexcept {
 }
 #endif
 
-[[noreturn]] void allocation_failed(std::size_t size) noexcept {
+}  // namespace
+
+namespace glyph_node {
+
+void allocation_failed(std::size_t size) noexcept {
   // Formatted by hand: nothing may allocate here.
   char line[64];
   const char prefix[] = "memory allocation of ";
@@ -67,6 +73,12 @@ void write_stderr(const char* text, std::size_t n) noexcept {
   write_stderr(line, n);
   std::abort();
 }
+
+}  // namespace glyph_node
+
+namespace {
+
+using glyph_node::allocation_failed;
 
 void* allocate(std::size_t size) noexcept {
   void* p = REFUSED(size) ? nullptr : std::malloc(size == 0 ? 1 : size);

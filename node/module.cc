@@ -1,9 +1,8 @@
 // The text module (glyph_codec.node) as Node.js sees it: its table of five
 // exports, registered at load, the module entry that turns them into function
 // objects for each environment (main thread and every worker), and the five
-// adapters. It keeps the plain name node/module because that is where the
-// layout puts the registry, the entry, the creators and the adapters of the
-// five functions; the byte module (glyph_codec_bytes.node) is
+// adapters. The string roads of compressText and decompressText are in
+// string_roads.cc; the byte module (glyph_codec_bytes.node) is
 // bytes_module.cc beside it.
 #include <array>
 #include <cstring>
@@ -17,10 +16,8 @@
 #include "convert.h"
 #include "glyph_codec.h"
 #include "host.h"
-#include "large_block.h"
 #include "registry.h"
-#include "thread_buffer.h"
-#include "transcode.h"
+#include "string_roads.h"
 
 namespace glyph_node {
 namespace {
@@ -38,247 +35,6 @@ napi_value text_adapter(napi_env env, napi_callback_info info, Operation operati
     texts[i] = std::move(text.value());
   }
   Result<napi_value> result = operation(env, texts);
-  if (!result) return fail(env, result.error());
-  return result.value();
-}
-
-// compressText and decompressText read their argument as UTF-16 and make
-// their result from UTF-16 or Latin-1: V8 hands those over and takes them
-// back with a copy, where UTF-8 costs a transcoding each way. The characters,
-// and so every result and error, are the same as by UTF-8 (utf16_from_js
-// replaces lone surrogates as the UTF-8 reading does).
-//
-// Arguments and results go through the thread's kept buffers (thread_buffer.h):
-// a fresh buffer costs its allocation at 64 B and its page faults at 64 MB.
-// Strings past what those keep take the roads of large strings instead:
-// blocks of their own (large_block.h), an ASCII argument read as Latin-1,
-// and results that the engine takes over without a copy where it can.
-constexpr std::size_t LARGE_ROAD_UNITS = KEPT_BUFFER_BYTES / sizeof(char16_t);
-
-// Where the engine cannot take a result over, inputs above this many units
-// take the UTF-8 road instead: compression in place in one byte buffer needs
-// about half the memory of a UTF-16 result and its copy.
-constexpr std::size_t LARGE_TEXT_UNITS = std::size_t{1} << 27;
-
-// Up to this many units, decompression measures and expands in one pass, into
-// room for the longest result (MAX_UNITS_PER_UNIT per unit, in the thread's
-// kept buffer, of which only what the result covers is touched); above, a
-// first pass measures and the result gets exactly its room (npm run bench:
-// one pass pays at 1 MB, 1.5 of the shape floor against 1.2).
-constexpr std::size_t ONE_PASS_UNITS = std::size_t{1} << 20;
-
-constexpr Utf16Read COMPRESS_READ{LARGE_ROAD_UNITS, true, true};
-constexpr Utf16Read DECOMPRESS_READ{~std::size_t{0}, true, false};
-constexpr Utf16Read DECOMPRESS_READ_UTF8_PAST{LARGE_TEXT_UNITS, true, false};
-
-// Past LARGE_TEXT_UNITS, where the engine cannot take a result over.
-Result<napi_value> compress_long_text(napi_env env, napi_value arg) noexcept {
-  Result<std::string> bytes = text_from_js(env, arg);
-  if (!bytes) return std::move(bytes.error());
-  std::string& b = bytes.value();
-  b.resize(glyph_codec::compress_utf8(b, b.data()));
-  return long_text_to_js(env, b);
-}
-
-// Whether compressing a text cut between the bytes x and y, one part after
-// the other, gives what compressing it whole gives (lib/cuts.js gives the
-// reasons): x and y are no neighbours in any pattern of the passes. For
-// ASCII, where no byte continues a character.
-constexpr bool is_compress_cut(unsigned char x, unsigned char y) noexcept {
-  const auto lower = [](unsigned char b) { return b >= 'a' && b <= 'z'; };
-  if (lower(x)) return !lower(y) && y != ' ' && y != '.' && y != ',' && y != ')';
-  if (x == ' ') return y != ' ' && !lower(y);
-  if (x == '(') return !lower(y);
-  if (x == '\n') return y != '\n';
-  return true;
-}
-
-// Pieces of an ASCII argument compressed at a time: small enough to stay in
-// the core's cache when one must be copied out first.
-constexpr std::size_t ASCII_PIECE = std::size_t{256} << 10;
-
-// An ASCII argument of `units` bytes (the usual large text) read as Latin-1,
-// half the bytes of UTF-16, into the upper half of its result's own UTF-16
-// room, and compressed from there a piece at a time, each cut where a cut
-// changes nothing. A piece's result is written below what is still to be
-// read (it is never longer than the piece), so argument and result share one
-// block, and pages the result does not cover are given back.
-Result<napi_value> compress_ascii(napi_env env, napi_value arg, std::size_t units) noexcept {
-  LargeBlock block(2 * units + 1);
-  unsigned char* const in = block.get() + units;
-  if (Result<void> read = latin1_from_js(env, arg, in, units); !read) return std::move(read.error());
-  auto* const out = reinterpret_cast<char16_t*>(block.get());
-  std::unique_ptr<unsigned char[]> owned;
-  std::size_t i = 0;
-  std::size_t o = 0;  // never past i
-  while (i < units) {
-    std::size_t end = units - i <= ASCII_PIECE ? units : i + ASCII_PIECE;
-    if (end < units) {
-      std::size_t cut = end;
-      while (cut > i + 1 && !is_compress_cut(in[cut - 1], in[cut])) --cut;
-      if (cut == i + 1) {
-        // None in the piece: it grows to the next cut.
-        for (cut = end; cut < units && !is_compress_cut(in[cut - 1], in[cut]);) ++cut;
-      }
-      end = cut;
-    }
-    const std::size_t length = end - i;
-    const unsigned char* piece = in + i;
-    // The result takes up to `length` units from unit o, bytes 2o to
-    // 2(o + length), which is at most 2 * end, below units + end where the
-    // argument still to be read starts. Where it reaches the piece itself,
-    // the piece is copied out first.
-    if (2 * (o + length) > units + i) {
-      unsigned char* copy = thread_buffer(BufferUse::Argument, length, owned);
-      std::memcpy(copy, piece, length);
-      piece = copy;
-    }
-    o += glyph_codec::compress_latin1_to_utf16(piece, length, out + o);
-    i = end;
-  }
-  return utf16_block_to_js(env, block, o);
-}
-
-// Past LARGE_ROAD_UNITS: an ASCII argument as above, any other compressed in
-// place as UTF-16. Either result becomes the string itself where the engine
-// allows.
-Result<napi_value> compress_large_text(napi_env env, napi_value arg, std::size_t units) noexcept {
-  if (units > LARGE_TEXT_UNITS && !external_strings()) return compress_long_text(env, arg);
-  Result<bool> ascii = is_ascii_text(env, arg, units);
-  if (!ascii) return std::move(ascii.error());
-  if (ascii.value()) return compress_ascii(env, arg, units);
-  Result<Utf16Text> text = utf16_from_js(env, arg, Utf16Read{~std::size_t{0}, false, true});
-  if (!text) return std::move(text.error());
-  Utf16Text& t = text.value();
-  const std::size_t length = glyph_codec::compress_utf16(t.units, t.length, t.units);
-  return utf16_block_to_js(env, t.large, length);
-}
-
-napi_value compress_text_adapter(napi_env env, napi_callback_info info) noexcept {
-  Result<std::array<napi_value, 1>> args = fetch_arguments<1>(env, info);
-  if (!args) return fail(env, args.error());
-  Result<Utf16Text> text = utf16_from_js(env, args.value()[0], COMPRESS_READ);
-  if (!text) return fail(env, text.error());
-  Utf16Text& t = text.value();
-  Result<napi_value> result = [&]() -> Result<napi_value> {
-    if (!t.units) return compress_large_text(env, args.value()[0], t.length);
-    // Never longer than its input, so compressed in place.
-    const std::size_t length = glyph_codec::compress_utf16(t.units, t.length, t.units);
-    return utf16_to_js(env, t.units, length);
-  }();
-  if (!result) return fail(env, result.error());
-  return result.value();
-}
-
-// The four ways decompressText makes its result, each named for the text it
-// serves; the adapter picks one.
-
-// Past LARGE_TEXT_UNITS, where the engine cannot take a result over, the
-// argument crosses as UTF-8 and the result goes back the same way.
-Result<napi_value> decompress_long_text(napi_env env, napi_value arg, const Utf16Text& t) noexcept {
-  Result<std::string> bytes = text_from_js(env, arg);
-  if (!bytes) return std::move(bytes.error());
-  // Each glyph adds at least its word's length less one byte in units,
-  // so this many units at the least: refuse before building a result
-  // that no string could hold.
-  const std::string& b = bytes.value();
-  const std::size_t at_least = t.length + (glyph_codec::decompressed_length_utf8(b) - b.size());
-  if (at_least > MAX_STRING_UNITS) return text_too_long(at_least);
-  return long_text_to_js(env, glyph_codec::decompress_text(b));
-}
-
-// Up to ONE_PASS_UNITS: measure and expand in one pass, into room for the
-// longest result, as long as every unit fits Latin-1. No value (and nothing
-// thrown) when a unit does not: the caller goes on with the measured ways.
-std::optional<Result<napi_value>> decompress_in_one_pass(napi_env env, napi_value arg, const Utf16Text& t,
-                                                         std::unique_ptr<unsigned char[]>& owned) noexcept {
-  // A Latin-1 result holds no surrogate, so none needed replacing. Far
-  // below the string limit.
-  unsigned char* out = thread_buffer(BufferUse::Result, glyph_codec::MAX_UNITS_PER_UNIT * t.length, owned);
-  const std::size_t length = glyph_codec::try_decompress_utf16_to_latin1(t.units, t.length, out);
-  if (length == glyph_codec::NOT_LATIN1) return std::nullopt;
-  // No glyph: the result is the argument itself.
-  if (length == t.length) return Result<napi_value>(arg);
-  return latin1_to_js(env, out, length);
-}
-
-// Past what a thread keeps: one pass as well, into room reserved for the
-// longest result of which only what the result covers takes memory, a piece
-// at a time so that a result past the string limit is given up on (and
-// refused by the measured way) before it has taken more than that. No value
-// where a unit does not fit Latin-1 or no such room is given.
-constexpr std::size_t ONE_PASS_PIECE = std::size_t{1} << 20;
-
-std::optional<Result<napi_value>> decompress_large_in_one_pass(napi_env env, napi_value arg,
-                                                               const Utf16Text& t) noexcept {
-  LargeBlock room = LargeBlock::reserve(glyph_codec::MAX_UNITS_PER_UNIT * t.length);
-  if (!room.get()) return std::nullopt;
-  std::size_t length = 0;
-  for (std::size_t at = 0; at < t.length; at += ONE_PASS_PIECE) {
-    const std::size_t piece = t.length - at < ONE_PASS_PIECE ? t.length - at : ONE_PASS_PIECE;
-    // Each unit on its own: any cut is a cut (a surrogate is no Latin-1).
-    const std::size_t n = glyph_codec::try_decompress_utf16_to_latin1(t.units + at, piece, room.get() + length);
-    if (n == glyph_codec::NOT_LATIN1) return std::nullopt;
-    length += n;
-    if (length > MAX_STRING_UNITS) return std::nullopt;
-  }
-  if (length == t.length) return Result<napi_value>(arg);
-  return latin1_block_to_js(env, room, length);
-}
-
-// A first pass measures; the result gets exactly its room, as Latin-1 where
-// every unit of it fits, else as UTF-16.
-Result<napi_value> decompress_measured(napi_env env, napi_value arg, Utf16Text& t,
-                                       std::unique_ptr<unsigned char[]>& owned) noexcept {
-  t.replaced_surrogates = replace_lone_surrogates(t.units, t.length);
-  bool narrow = false;
-  const std::size_t length = glyph_codec::decompressed_length_utf16(t.units, t.length, &narrow);
-  if (length > MAX_STRING_UNITS) return text_too_long(length);
-  // No glyph and nothing replaced: the result is the argument itself.
-  if (length == t.length && !t.replaced_surrogates) return arg;
-  const std::size_t bytes = narrow ? length : length * sizeof(char16_t);
-  if (bytes > KEPT_BUFFER_BYTES) {
-    LargeBlock out(bytes);
-    if (narrow) {
-      (void)glyph_codec::decompress_utf16_to_latin1(t.units, t.length, out.get());
-    } else {
-      (void)glyph_codec::decompress_utf16(t.units, t.length, reinterpret_cast<char16_t*>(out.get()));
-    }
-    t.release();
-    return narrow ? latin1_block_to_js(env, out, length) : utf16_block_to_js(env, out, length);
-  }
-  if (narrow) {
-    unsigned char* out = thread_buffer(BufferUse::Result, length, owned);
-    glyph_codec::decompress_utf16_to_latin1(t.units, t.length, out);
-    t.release();
-    return latin1_to_js(env, out, length);
-  }
-  auto* out = reinterpret_cast<char16_t*>(thread_buffer(BufferUse::Result, bytes, owned));
-  glyph_codec::decompress_utf16(t.units, t.length, out);
-  t.release();
-  return utf16_to_js(env, out, length);
-}
-
-napi_value decompress_text_adapter(napi_env env, napi_callback_info info) noexcept {
-  Result<std::array<napi_value, 1>> args = fetch_arguments<1>(env, info);
-  if (!args) return fail(env, args.error());
-  const napi_value arg = args.value()[0];
-  Result<Utf16Text> text =
-      utf16_from_js(env, arg, external_strings() ? DECOMPRESS_READ : DECOMPRESS_READ_UTF8_PAST);
-  if (!text) return fail(env, text.error());
-  Utf16Text& t = text.value();
-  Result<napi_value> result = [&]() -> Result<napi_value> {
-    if (!t.units) return decompress_long_text(env, arg, t);
-    std::unique_ptr<unsigned char[]> owned;
-    if (t.length <= ONE_PASS_UNITS) {
-      if (std::optional<Result<napi_value>> done = decompress_in_one_pass(env, arg, t, owned))
-        return std::move(*done);
-    } else if (t.large.get()) {
-      if (std::optional<Result<napi_value>> done = decompress_large_in_one_pass(env, arg, t))
-        return std::move(*done);
-    }
-    return decompress_measured(env, arg, t, owned);
-  }();
   if (!result) return fail(env, result.error());
   return result.value();
 }
@@ -332,6 +88,22 @@ napi_value get_compression_info_adapter(napi_env env, napi_callback_info) noexce
   Result<napi_value> object = compression_info_to_js(env);
   if (!object) return fail(env, object.error());
   return object.value();
+}
+
+napi_value compress_text_adapter(napi_env env, napi_callback_info info) noexcept {
+  Result<std::array<napi_value, 1>> args = fetch_arguments<1>(env, info);
+  if (!args) return fail(env, args.error());
+  Result<napi_value> result = compress_string(env, args.value()[0]);
+  if (!result) return fail(env, result.error());
+  return result.value();
+}
+
+napi_value decompress_text_adapter(napi_env env, napi_callback_info info) noexcept {
+  Result<std::array<napi_value, 1>> args = fetch_arguments<1>(env, info);
+  if (!args) return fail(env, args.error());
+  Result<napi_value> result = decompress_string(env, args.value()[0]);
+  if (!result) return fail(env, result.error());
+  return result.value();
 }
 
 // The exports, in the order of the exports object: JavaScript name, the

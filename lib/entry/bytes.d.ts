@@ -11,19 +11,34 @@
  */
 export function compressBytes(bytes: Uint8Array): Buffer;
 
-/** decompressText on bytes: a new Buffer of exactly the expanded length. */
+/**
+ * decompressText on bytes: a new Buffer of exactly the expanded length. An
+ * expansion past buffer.constants.MAX_LENGTH is refused with a RangeError of
+ * code "ERR_BUFFER_TOO_LARGE" before it is made.
+ */
 export function decompressBytes(bytes: Uint8Array): Buffer;
+
+/** Options of the async calls. */
+export interface AsyncOptions {
+  /**
+   * Aborts the call: the promise rejects with an AbortError (`name`
+   * "AbortError", `code` "ABORT_ERR", the signal's reason as `cause`); work
+   * still queued is dropped, work already running finishes and its result
+   * is dropped.
+   */
+  signal?: AbortSignal;
+}
 
 /**
  * Compression on the libuv thread pool. The input is copied before the call
  * returns, so it may change afterwards. A string gives a string (as
  * compressText), bytes give a Buffer (as compressBytes).
  */
-export function compressAsync(text: string): Promise<string>;
-export function compressAsync(bytes: Uint8Array): Promise<Buffer>;
-export function compressAsync(input: string | Uint8Array): Promise<string | Buffer>;
+export function compressAsync(text: string, options?: AsyncOptions): Promise<string>;
+export function compressAsync(bytes: Uint8Array, options?: AsyncOptions): Promise<Buffer>;
+export function compressAsync(input: string | Uint8Array, options?: AsyncOptions): Promise<string | Buffer>;
 
 /** Decompression on the libuv thread pool; results as decompressText / decompressBytes. */
-export function decompressAsync(text: string): Promise<string>;
-export function decompressAsync(bytes: Uint8Array): Promise<Buffer>;
-export function decompressAsync(input: string | Uint8Array): Promise<string | Buffer>;
+export function decompressAsync(text: string, options?: AsyncOptions): Promise<string>;
+export function decompressAsync(bytes: Uint8Array, options?: AsyncOptions): Promise<Buffer>;
+export function decompressAsync(input: string | Uint8Array, options?: AsyncOptions): Promise<string | Buffer>;

@@ -25,6 +25,8 @@ const native = require('./native-addon');
 const js = require('../reference/replace-all');
 const { corpus, sized } = require('./inputs');
 const { benchBytes } = require('./bytes');
+const { benchMidStrings } = require('./mid-strings');
+const { benchBurstRss } = require('./burst-rss');
 const binaries = require('../../lib/binaries');
 const figures = require('../../scripts/figures');
 const { TARGET, CORE_TARGET, EMOJI_TARGET, targetRows, targetTable, chartOf } = require('./targets');
@@ -330,7 +332,9 @@ async function main() {
     scaling.map(([n, s]) => `${n} at ${fmt(s)}x one`).join(', ') +
     `; the floor: 4 at ${fmt(floorFour)}x one (${os.availableParallelism()} cores)`);
 
+  await benchMidStrings({ quick: QUICK, goal, extra, point });
   await benchBytes({ quick: QUICK, goal, extra, point });
+  if (!QUICK) await benchBurstRss({ goal, extra });
   await largeStrings()({ quick: QUICK, goal, extra, point });
 
   // The speed depends on the CPU: every report names it.

@@ -35,6 +35,10 @@ const TARGET_ROWS = [
     meets: (v, part) => v <= (part === '4 KB' ? 1.5 : 1.3),
   },
   {
+    key: 'mid strings', case: 'compressText, decompressText 1 to 16 MB (and 2 Mi characters) / shape floor',
+    target: '<= 1.3, <= 1.2 at every size', meets: (v, part) => v <= (part === 'compressText' ? 1.3 : 1.2),
+  },
+  {
     key: 'large strings', case: 'compressText of 100 M / 134 M / 268 M units / shape floor',
     target: `<= ${LARGE_TARGET} at each size`, quick: true, meets: (v) => v <= LARGE_TARGET,
     match: /^(?=.*\bcompressText\b)(?=.*\b(?:100|134|268) ?(?:M|e6)\b)/,
@@ -55,6 +59,10 @@ const TARGET_ROWS = [
   {
     key: 'async concurrency', case: '4 concurrent 16 MB compressAsync / one', target: '>= 3.5 with the pool at 4 threads',
     meets: (v) => v >= 3.5, match: /\bconcurrent\b.*\bcompressAsync\b/, unrun: 'not run (fewer than 4 cores)',
+  },
+  {
+    key: 'burst rss', case: 'RSS after 2 bursts of 1,000 concurrent 1 MB compressAsync, over a passthrough',
+    target: '<= 256 MiB', meets: (v) => v <= 256, quick: true,
   },
   {
     key: 'command -o', case: 'the command -o, 512 MiB on tmpfs / cat', target: '<= 1.5', meets: (v) => v <= 1.5,

@@ -74,17 +74,16 @@ test('the version of package.json is the one CMake and the add-on give', () => {
 // is a fault of the build.
 const NODE = path.join(ROOT, 'node');
 const SHARED_SOURCES = ['convert.cc', 'convert.h', 'errors.cc', 'errors.h', 'registry.cc', 'registry.h',
-  'large_block.cc', 'large_block.h'];
+  'block.cc', 'block.h'];
 const MODULES = [
-  { name: 'glyph_codec', sources: ['module.cc'] },
+  { name: 'glyph_codec', sources: ['module.cc', 'string_roads.h', 'string_roads.cc'] },
   { name: 'glyph_codec_bytes', sources: ['bytes_module.cc', 'byte_input.h', 'byte_input.cc', 'result_buffer.h',
     'result_buffer.cc', 'async_work.h', 'async_work.cc'] },
 ];
 // What the five-function module never needs: finalizers, cleanup hooks,
-// instance data, thread-safe functions, work on the pool, Buffers. (It tells
-// the engine of the memory of the large results it hands over as external
-// strings, whose functions it looks up at run time, so imports none.)
-const NOT_FOR_TEXT = /finaliz|cleanup|instance_data|threadsafe|async_work|external(?!_memory)|buffer|wrap/;
+// instance data, thread-safe functions, work on the pool, Buffers, external
+// values or memory, wrapped objects.
+const NOT_FOR_TEXT = /finaliz|cleanup|instance_data|threadsafe|async_work|external|buffer|wrap/;
 
 function hostFunctions() {
   const header = fs.readFileSync(path.join(NODE, 'host.h'), 'utf8');
@@ -149,6 +148,32 @@ test('each binary imports exactly the Node-API functions its code calls', (t) =>
     for (const fn of own) assert.ok(imports.has(fn), `${label}: ${fn} is called but not imported`);
     if (name === 'glyph_codec') {
       for (const fn of imports) assert.doesNotMatch(fn, NOT_FOR_TEXT, `${label} imports ${fn}`);
+    }
+  }
+});
+
+// Nor does it reach a host function past the imports: no name of one is
+// written in the binary but those it imports (a name looked up at run time,
+// with dlsym or GetProcAddress, would be), and an ELF build imports no
+// dynamic lookup at all.
+test('the five-function module looks up no host function by name', (t) => {
+  for (const [label, binary, format, name] of shippedBinaries()) {
+    if (name !== 'glyph_codec') continue;
+    if (!fs.existsSync(binary)) {
+      t.diagnostic(`${label}: skipped, ${path.relative(ROOT, binary)} is not built`);
+      continue;
+    }
+    const read = napiImports(binary, format);
+    if (read.skip) {
+      t.diagnostic(`${label}: skipped, ${read.skip}`);
+      continue;
+    }
+    const imports = new Set([...read.names, 'napi_register_module_v1']);
+    const named = new Set(fs.readFileSync(binary).toString('latin1').match(/\b(?:napi|node_api)_[a-z0-9_]+/g));
+    for (const fn of named) assert.ok(imports.has(fn), `${label} names ${fn}, which it does not import`);
+    if (format === 'elf') {
+      const undefinedSymbols = tool('readelf', ['--dyn-syms', '-W', binary]);
+      assert.doesNotMatch(undefinedSymbols ?? '', / UND .*\b(?:dlsym|dlvsym|dlopen)\b/, label);
     }
   }
 });

@@ -15,9 +15,10 @@ const test = require('node:test');
 const { BYTES_FAULTS_ADDON: BINARY } = require('./fixtures/addons');
 const FIXTURE = path.join(__dirname, 'fixtures', 'bytes-refusal.js');
 
-function run(plan, expression) {
+function run(plan, expression, extraEnv = {}) {
   const env = { ...process.env, GLYPH_CODEC_FAULT: plan };
   delete env.GLYPH_CODEC_FAULT_TRACE;
+  Object.assign(env, extraEnv);
   return new Promise((resolve) => {
     execFile(process.execPath, ['--expose-gc', FIXTURE, expression], { env },
       (error, stdout, stderr) => {
@@ -69,6 +70,38 @@ test('a failure rejects the async call with the error the sync call throws', asy
     }
     assert.deepEqual(async.outcome, sync.outcome, what);
   }));
+});
+
+test('an expansion past the Buffer limit is refused once measured, before any memory is taken for it', async () => {
+  // Every allocation from the limit on fails: a road that took room for the
+  // result first would fail with GenericFailure instead. 40000 bytes (160000
+  // expanded) in one piece, and 2.4 MB (9.6 MB expanded), which takes the
+  // road of one pass into room for its largest expansion unless that room is
+  // past the limit.
+  const WIDE = 'Buffer.from("\\u0192".repeat(1200000))';
+  for (const [input, limit] of [[GLYPHS, 100000], [WIDE, 3000000]]) {
+    const refused = { name: 'RangeError', code: 'ERR_BUFFER_TOO_LARGE',
+      message: `Cannot create a Buffer larger than 0x${limit.toString(16)} bytes` };
+    const results = await Promise.all([
+      run(`operator_new:${limit}`, `bytes.decompressBytes(${input}, ${limit})`),
+      run(`operator_new:${limit}`, `bytes.decompressAsync(${input}, ${limit})`),
+    ]);
+    for (const result of results) assert.deepEqual(result.outcome, { threw: refused }, result.stderr);
+  }
+});
+
+test('a cancelled job still queued is dropped, one already running calls nothing back', async () => {
+  // Two pool threads, twelve 16 MB jobs, each cancelled as soon as queued:
+  // the host's trace shows which cancellations took a job off the queue.
+  const expression = '(() => { const big = Buffer.alloc(16 << 20, "the x "); let called = 0; ' +
+    'const cancels = []; for (let i = 0; i < 12; i++) cancels.push(native.compressAsync(big, () => { called++; }, ' +
+    '2 ** 32, true)); for (const cancel of cancels) { cancel(); cancel(); } ' +
+    'return new Promise((resolve) => setTimeout(() => resolve(called), 300)); })()';
+  const result = await run('', expression, { GLYPH_CODEC_FAULT_TRACE: '1', UV_THREADPOOL_SIZE: '2' });
+  assert.deepEqual(result.outcome, { value: 0 }, result.stderr);
+  const dropped = result.stderr.split('\n').filter((line) => /^host napi_cancel_async_work #\d+ -> 0$/.test(line));
+  // Ten were queued behind the two running; a slow run may let one more start.
+  assert.ok(dropped.length >= 8, result.stderr);
 });
 
 test('a refused external buffer or reserved room falls back to a copy, whether or not the host ran the finalizer', async () => {

@@ -255,3 +255,98 @@ test('a long string is coded a slice per turn, with the result of the whole', as
   // Longest turn of the event loop while it runs: a few milliseconds a slice
   // (not asserted here: a timing, it belongs to the bench).
 });
+
+// glyph-codec/bytes over each byte module: the native one, and the
+// WebAssembly stand-in, whose async calls run on the JavaScript thread.
+function asyncBackends() {
+  const { WASM } = require('./fixtures/addons');
+  const wasm = require('node:fs').existsSync(WASM)
+    ? require('../../lib/async-calls').bytesCodec(
+      require('../../lib/wasm-backend').bytesFromBytes(require('node:fs').readFileSync(WASM)))
+    : null;
+  return [['native', bytes, false], ['wasm', wasm, wasm ? false : `${WASM} is not built (npm run build:wasm)`]];
+}
+
+for (const [name, backend, skip] of asyncBackends()) {
+  test(`${name}: async calls take { signal }: an abort rejects with AbortError, before or after the call`, { skip }, async () => {
+    const { getEventListeners } = require('node:events');
+    const MI = 1 << 20;
+    // The last is read in slices (past 2 Mi units).
+    const inputs = ['x the y', Buffer.from('the end '.repeat(100000)), 'the end '.repeat(MI / 2)];
+    const aborted = (reason) => ({ name: 'AbortError', code: 'ABORT_ERR', message: 'The operation was aborted',
+      cause: reason });
+    const warnings = [];
+    const onWarning = (w) => warnings.push(w);
+    process.on('warning', onWarning);
+    try {
+      for (const fn of [backend.compressAsync, backend.decompressAsync]) {
+        for (const input of inputs) {
+          // Already aborted: rejected at once, nothing queued.
+          const before = AbortSignal.abort('gone');
+          await assert.rejects(fn(input, { signal: before }), aborted('gone'));
+          // Aborted in the same turn, twenty calls on one signal (a long
+          // string's slices among them): every one rejects.
+          const controller = new AbortController();
+          const calls = Array.from({ length: 20 }, () => fn(input, { signal: controller.signal }));
+          controller.abort('left');
+          await Promise.all(calls.map((call) => assert.rejects(call, aborted('left'))));
+          // Never aborted: the result, and no listener left on the signal.
+          const kept = new AbortController();
+          const results = await Promise.all([fn(input, { signal: kept.signal }), fn(input, { signal: kept.signal })]);
+          for (const result of results) assert.deepEqual(result, await fn(input));
+          assert.equal(getEventListeners(kept.signal, 'abort').length, 0);
+        }
+      }
+      // A long string aborted while its slices are on the way.
+      const controller = new AbortController();
+      const long = backend.decompressAsync('ƒ '.repeat(3 * MI), { signal: controller.signal });
+      setImmediate(() => controller.abort());
+      await assert.rejects(long, { name: 'AbortError' });
+    } finally {
+      process.off('warning', onWarning);
+    }
+    assert.deepEqual(warnings, []);
+  });
+
+  test(`${name}: async options that are no object, or a signal that is no AbortSignal, are refused`, { skip }, async () => {
+    for (const [options, what, received] of [[5, 'options', 'number'], [null, 'options', 'null'],
+      ['signal', 'options', 'string'], [{ signal: 1 }, 'options.signal', 'number'],
+      [{ signal: null }, 'options.signal', 'null'], [{ signal: {} }, 'options.signal', 'object']]) {
+      await assert.rejects(backend.compressAsync('x', options), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE',
+        message: `The "${what}" argument must be ${what === 'options' ? 'an object' : 'an AbortSignal'}; ` +
+          `received ${received}` });
+    }
+    assert.equal(await backend.compressAsync('x the y', {}), 'x \u27F2 y');
+  });
+}
+
+test('a result past the Buffer limit: the same RangeError from the native module and the WebAssembly one', (t) => {
+  const native = require(require('./fixtures/addons').BYTES_ADDON);
+  const input = Buffer.from('\u0192'.repeat(1000));  // 2000 bytes, 8000 expanded
+  const refused = { name: 'RangeError', code: 'ERR_BUFFER_TOO_LARGE',
+    message: 'Cannot create a Buffer larger than 0x1f3f bytes' };
+  assert.throws(() => native.decompressBytes(input, 7999), refused);
+  assert.equal(native.decompressBytes(input, 8000).length, 8000);
+  const { WASM } = require('./fixtures/addons');
+  if (!require('node:fs').existsSync(WASM)) {
+    t.skip(`${WASM} is not built (npm run build:wasm)`);
+    return;
+  }
+  const { createCodec } = require('../../lib/browser-module.js')
+    .loadBrowserModule(path.join(__dirname, '..', '..', 'lib', 'wasm-codec.mjs'));
+  const instance = () => new WebAssembly.Instance(new WebAssembly.Module(require('node:fs').readFileSync(WASM)), {});
+  assert.throws(() => createCodec(instance(), { maxBytes: 7999 }).bytes.decompressBytes(input), refused);
+  assert.equal(createCodec(instance(), { maxBytes: 8000 }).bytes.decompressBytes(input).length, 8000);
+});
+
+test('a cancel function called after its job called back does nothing', async () => {
+  const native = require(require('./fixtures/addons').BYTES_ADDON);
+  let cancel;
+  const result = await new Promise((resolve, reject) => {
+    cancel = native.compressAsync('x the y', (error, value) => (error ? reject(error) : resolve(value)), 0, true);
+  });
+  assert.equal(result, 'x \u27F2 y');
+  cancel();
+  cancel();
+  assert.equal(native.compressAsync('x', () => {}, 0, false), undefined);
+});

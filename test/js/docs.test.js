@@ -194,11 +194,11 @@ test('a program rewrites only its blocks and keeps its results', options, () => 
   }
 });
 
-test('the layout page names every file of codec/, node/ and lib/', options, () => {
+test('the layout page names every file of codec/, node/, wasm/ and lib/', options, () => {
   const page = read('docs/internals.md');
   const named = new Set([...page.matchAll(/`([^`\s]+)`/g)].map((m) => m[1]));
   const missing = [];
-  for (const dir of ['codec', 'node', 'lib']) {
+  for (const dir of ['codec', 'node', 'wasm', 'lib']) {
     for (const file of fs.readdirSync(path.join(ROOT, dir), { recursive: true })) {
       const rel = `${dir}/${file.split(path.sep).join('/')}`;
       if (fs.statSync(path.join(ROOT, rel)).isFile() && !named.has(rel)) missing.push(rel);

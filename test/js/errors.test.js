@@ -45,6 +45,7 @@ const TABLE = [
     'Build it from source (needs CMake 3.20 or later, a C++20 compiler and make or ninja): run ' +
     '`npx glyph-codec build` in the project that depends on it, or `npm run build` in a source checkout'],
   ['ERR_GLYPH_CODEC_OUT_OF_MEMORY', [4096], RangeError, 'memory allocation of 4096 bytes failed'],
+  ['ERR_BUFFER_TOO_LARGE', [2 ** 32], RangeError, 'Cannot create a Buffer larger than 0x100000000 bytes'],
   ['ERR_GLYPH_CODEC_NOT_INITIALIZED', [], Error, 'glyph-codec/wasm: call and await init() before the first call'],
 ];
 

@@ -1,8 +1,9 @@
 'use strict';
 // Strings past what a thread keeps (4 MiB of UTF-16, 2 Mi units) take roads
-// of their own: an ASCII argument read as Latin-1 and compressed a piece at a
-// time inside its result's block, other arguments compressed in place as
-// UTF-16, decompression in one pass into reserved room or measured first.
+// of their own: blocks of their own, and past 16 Mi units an ASCII argument
+// read as Latin-1 and compressed a piece at a time inside its result's
+// block, other arguments compressed in place as UTF-16, decompression in one
+// pass into reserved room or measured first.
 // Whatever the road, the result is the literal algorithm's on the argument's
 // UTF-8 form.
 const { describe, test } = require('node:test');
@@ -51,7 +52,8 @@ const CASES = [
 for (const { name, codec, skip } of backends()) describe(name, { skip }, () => {
   test('large strings of every shape give what the literal algorithm gives', () => {
     for (const [k, [label, extra]] of CASES.entries()) {
-      const s = text(20261221 + k, extra);
+      // ASCII past 16 Mi units, so that it is compressed a piece at a time.
+      const s = label === 'ascii' ? text(20261221, extra).repeat(5) : text(20261221 + k, extra);
       const u = utf8Form(s);
       const compressed = codec.compressText(s);
       assert.ok(compressed === literal.compress(u), `compressText, ${label}`);
@@ -62,8 +64,8 @@ for (const { name, codec, skip } of backends()) describe(name, { skip }, () => {
 });
 
 test('large results stay whole when their arguments are collected and memory is reused', async () => {
-  // A result the engine took over without a copy lives on the add-on's
-  // memory: it must outlive the call's arguments and every collection.
+  // Results are made from blocks that later calls reuse: each must stay
+  // whole when its arguments are collected and the blocks written again.
   const { sizes, same } = await runFixture('large-results.js', [], { nodeArgs: ['--expose-gc'] });
   assert.ok(sizes.every((n) => n > 2 ** 21), `${sizes}: both calls take the large roads`);
   assert.deepEqual(same, [true, true]);
@@ -75,8 +77,8 @@ const NO_RSS = (/asan/.test(process.env.LD_PRELOAD || '') && 'ASan keeps freed m
   (EMULATED && `resident memory under ${EMULATED} emulation is the emulator's`) || false;
 
 test('a loop of large calls does not pile up their results', { skip: NO_RSS }, async () => {
-  // 40 round trips of 3 M units make about 700 MiB of results; the engine
-  // must be told of those it took over, or it never collects them.
+  // 40 round trips of 3 M units make about 700 MiB of results, which the
+  // engine must be able to collect as it goes.
   const { units, grewMiB } = await runFixture('large-loop.js', [require.resolve('../..')]);
   assert.ok(units > 2 ** 21);
   assert.ok(grewMiB < 256, `${grewMiB.toFixed(0)} MiB more after the loop`);

@@ -11,8 +11,12 @@ async function overloads(): Promise<void> {
   const buffer: Buffer = await compressAsync(new Uint8Array(4));
   const again: string = await decompressAsync(text);
   const either: string | Buffer = await decompressAsync(Math.random() > 0.5 ? text : buffer);
-  void again; void either;
+  const aborted: Buffer = await compressAsync(buffer, { signal: AbortSignal.timeout(1000) });
+  void again; void either; void aborted;
 }
+
+// @ts-expect-error: a signal must be an AbortSignal
+compressAsync('the end', { signal: true });
 
 // @ts-expect-error: bytes only, strings go to compressText
 compressBytes('the end');
