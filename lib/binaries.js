@@ -52,8 +52,8 @@ const BYTES_FAULTS_ADDON = Object.freeze({ name: 'glyph_codec_bytes_faults', tar
 const FAULT_BUILDS_TARGET = 'glyph_codec_fault_builds';
 
 // The platforms that prebuilt binaries are made for (scripts/build.js
-// --make-prebuilds), as Node.js names them.
-const PREBUILT_PLATFORMS = Object.freeze(['linux-x64', 'linux-arm64', 'win32-x64']);
+// prebuilds), as Node.js names them.
+const PREBUILT_PLATFORMS = Object.freeze(['linux-x64', 'linux-arm64', 'linux-arm', 'win32-x64']);
 
 const WASM_NAME = 'glyph_codec.wasm';
 

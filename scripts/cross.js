@@ -7,7 +7,7 @@
 // skips what is present.
 //
 //   const cross = require('./cross');
-//   cross.build('linux-arm64')    -> { 'glyph_codec': '/…/build-linux-arm64/Release/glyph_codec.node' }
+//   cross.build('linux-arm64')    -> { 'glyph_codec': '/…/build-linux-arm64/Release/glyph_codec.node', … }
 //   cross.node('linux-arm64')     -> { command, args }: that platform's node
 
 const { spawnSync } = require('node:child_process');
@@ -44,7 +44,9 @@ function windowsTarget(name, t) {
     tools: name,
     triplet: t.triplet,
     toolchain: 'scripts/cmake/win32-x64-mingw.cmake',
-    strip: [`${t.triplet}-strip`, '--strip-unneeded'],
+    // strip writes a new PE time stamp, the current time unless
+    // SOURCE_DATE_EPOCH says otherwise: zero, as the linker leaves it.
+    strip: ['env', 'SOURCE_DATE_EPOCH=0', `${t.triplet}-strip`, '--strip-unneeded'],
     nodePackage: t.node.package,
     // A Wine prefix of the project's own, under the tools directory, quiet,
     // with no desktop integration asked for.

@@ -74,11 +74,37 @@ function renderSizes(r) {
     while (cells.length < columns.length) cells.push(undefined);
     return [label, ...cells.map((v) => (v === undefined ? '' : `${n(v)} B`)), p.date];
   });
-  return table(['Platform', ...columns.map((f) => `\`${f}\``), 'built'], rows);
+  return table(['Platform', ...columns.map((f) => `\`${f}\``), 'since'], rows);
 }
 
+// A platform whose sizes did not change keeps the day they were first
+// written, so that packing the same sources again leaves the page as it is.
+// The rows follow the run's order of platforms.
 function mergeSizes(previous, results) {
-  return { platforms: { ...(previous ? previous.platforms : {}), ...results.platforms } };
+  const before = previous ? previous.platforms : {};
+  const same = (a, b) => Boolean(a) && JSON.stringify(a.sizes) === JSON.stringify(b.sizes);
+  const fresh = Object.fromEntries(Object.entries(results.platforms).map(([platform, p]) =>
+    [platform, same(before[platform], p) ? before[platform] : p]));
+  return { platforms: { ...fresh, ...before, ...fresh } };
+}
+
+// The sizes that a page's block shows, read back from its table:
+// { <platform>: { <file>: bytes } }, or null where the page has no block.
+function sizesOnPage(page) {
+  const block = blockIn(page, 'sizes', PROGRAMS.sizes.blocks[0]);
+  if (block === null) return null;
+  const [head, , ...rows] = block.split('\n').map((line) => line.split('|').slice(1, -1).map((c) => c.trim()));
+  const columns = head.slice(1, -1).map((cell) => cell.replace(/`/g, ''));
+  const shown = {};
+  for (const cells of rows) {
+    const [, platform, own] = /^(\S+)(?: \((.*)\))?$/.exec(cells[0]);
+    const files = own ? own.split(', ').map((f) => f.replace(/`/g, '')) : columns;
+    shown[platform] = {};
+    files.forEach((file, i) => {
+      if (cells[1 + i]) shown[platform][file] = Number(cells[1 + i].replace(/[^0-9]/g, ''));
+    });
+  }
+  return shown;
 }
 
 // --- npm run measure:tokens ----------------------------------------------
@@ -220,4 +246,4 @@ function record(program, results, root = ROOT) {
   return latest;
 }
 
-module.exports = { PROGRAMS, FIGURES_DIR, record, readResults, blockIn, renderBlock, markers };
+module.exports = { PROGRAMS, FIGURES_DIR, record, readResults, blockIn, renderBlock, markers, sizesOnPage };

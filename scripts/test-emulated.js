@@ -4,14 +4,15 @@
 // under qemu-user (Linux on other CPUs) or Wine (Windows), for what differs
 // there; the JavaScript suite itself runs on the host.
 //
-//   node scripts/test-emulated.js linux-arm64|linux-s390x|win32-x64
+//   node scripts/test-emulated.js linux-arm64|linux-arm|linux-s390x|win32-x64
 //
 // 1. the C++ tests, cross-built and run by ctest through the toolchain
 //    file's emulator;
 // 2. both add-ons cross-built; their exports and imports read from the
 //    binaries (only the module entry exported; the same libraries and
-//    Node-API symbols imported as the host build, or on Windows only
-//    kernel32, msvcrt and node.exe);
+//    Node-API symbols imported as the host build, on 32-bit ARM libgcc_s
+//    too for its arithmetic helpers alone, on Windows only kernel32, msvcrt
+//    and node.exe);
 // 3. that platform's Node.js from the npm registry on a package laid out as
 //    npm installs it, with the cross-built binaries as its prebuilt ones: the
 //    loader must pick them, and both add-ons must give the host's results on
@@ -57,6 +58,12 @@ function run(command, args, options = {}) {
   }
   return result.stdout;
 }
+
+// Libraries a target's binaries may need beyond the host build's, and the
+// only symbols they may take from them.
+const HELPERS = {
+  'linux-arm': { library: 'libgcc_s.so.1', symbols: /^(__aeabi_\w+|__ctzdi2)$/ },
+};
 
 step = 'tools';
 run('bash', [path.join(ROOT, 'scripts', 'tools.sh'), TARGET], { stdio: ['ignore', 'inherit', 'inherit'] });
@@ -119,6 +126,8 @@ step = 'exports and imports';
       return {
         libraries: [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[(.*)\]/g)].map((m) => m[1]).sort(),
         napi: symbols.filter((f) => f[6] === 'UND' && /^napi_/.test(f[7])).map((f) => f[7].split('@')[0]).sort(),
+        // What it takes from libgcc_s, whose symbols are versioned GCC_*.
+        libgcc: symbols.filter((f) => f[6] === 'UND' && /@GCC_/.test(f[7])).map((f) => f[7].split('@')[0]).sort(),
         exported: symbols.filter((f) => f[6] !== 'UND' && f[4] !== 'LOCAL').map((f) => f[7]).sort(),
       };
     };
@@ -128,7 +137,19 @@ step = 'exports and imports';
       const want = shape('readelf', host);
       const got = shape(tool('readelf'), built[addon.name]);
       if (got.exported.join() !== 'napi_register_module_v1') fail(`${addon.name} exports ${got.exported.join()}`);
-      for (const key of ['libraries', 'napi']) {
+      // 32-bit ARM has no instructions for some integer divisions,
+      // conversions and 64-bit bit scans: GCC calls libgcc's helpers for
+      // them, which come from libgcc_s (present wherever libstdc++ is). That
+      // library is allowed there for those helpers and nothing else, the
+      // unwinder least of all.
+      const helpers = HELPERS[TARGET];
+      if (helpers && got.libraries.includes(helpers.library)) {
+        const other = got.libgcc.filter((name) => !helpers.symbols.test(name));
+        if (other.length) fail(`${addon.name} imports ${other.join()} from ${helpers.library}`);
+        got.libraries = got.libraries.filter((name) => name !== helpers.library);
+        got.libgcc = [];
+      }
+      for (const key of ['libraries', 'napi', 'libgcc']) {
         if (got[key].join() !== want[key].join()) {
           fail(`${addon.name} imports ${key} ${got[key].join()}; the host build ${want[key].join()}`);
         }

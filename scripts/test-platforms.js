@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 'use strict';
 // The rest of the matrix, after `npm test` (npm run test:platforms): every
-// shipped binary cross-built and packed, the emulated runs of each target in
-// scripts/targets.json, the package on every runtime of scripts/runtimes.json
-// (Node.js 20 to 26, Bun, Deno), the browser test and the sanitizer run. Each step
+// shipped binary cross-built and packed (the sizes on docs/building.md checked
+// against the packed files), built again in another folder to the same
+// bytes, the emulated runs of each target in scripts/targets.json, the
+// package on every runtime of scripts/runtimes.json (Node.js 20 to 26, Bun,
+// Deno), the browser test and the sanitizer run. Each step
 // installs its own tools through scripts/tools.sh. Every step runs even when
 // an earlier one failed; the run ends with one line a step, and fails if any
 // did.
@@ -28,6 +30,8 @@ function pack() {
   try {
     const env = { ...process.env };
     delete env.GLYPH_CODEC_PREBUILDS;
+    // The page of binary sizes as committed, before this pack rewrites it.
+    const page = fs.readFileSync(path.join(ROOT, 'docs', 'building.md'), 'utf8');
     const result = spawnSync(npm, ['pack', '--pack-destination', dir], { cwd: ROOT, env, stdio: 'inherit' });
     if (result.status !== 0) return `npm pack failed (status ${result.status})`;
     const tarball = fs.readdirSync(dir).find((name) => name.endsWith('.tgz'));
@@ -36,7 +40,8 @@ function pack() {
       binaries.ADDONS.map((addon) => binaries.prebuiltBinary(addon.name, platform, 'package'))),
     binaries.prebuiltWasm('package')];
     const missing = wanted.filter((file) => !listing.split('\n').includes(file));
-    return missing.length ? `the package lacks ${missing.join(', ')}` : null;
+    if (missing.length) return `the package lacks ${missing.join(', ')}`;
+    return require('./binary-sizes').disagreement(page, path.join(dir, tarball));
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -52,6 +57,9 @@ function command(cmd, args) {
 
 const STEPS = [
   ['pack', pack],
+  // After a pack that passed in this run, its binaries are the first build.
+  ['reproducible', () => command(process.execPath, [path.join(__dirname, 'test-reproducible.js'),
+    ...(outcomes.some(({ name, why }) => name === 'pack' && why === null) ? ['--against', ROOT] : [])])()],
   ...Object.keys(TARGETS).map((target) =>
     [target, command(process.execPath, [path.join(__dirname, 'test-emulated.js'), target])]),
   ['runtimes', command(process.execPath, [path.join(__dirname, 'test-runtimes.js')])],

@@ -8,7 +8,7 @@
 #   scripts/tools.sh host               GoogleTest, CMake, a C++ compiler, and GNU parallel
 #                                       for the sharding test (npm test)
 #   scripts/tools.sh <target>           a target of scripts/targets.json (linux-arm64,
-#                                       linux-s390x, win32-x64): its cross compiler,
+#                                       linux-arm, linux-s390x, win32-x64): its cross compiler,
 #                                       its emulator and its Node.js
 #   scripts/tools.sh wasm               clang 14, wasm-ld, wasi-libc, libc++ for wasm32
 #   scripts/tools.sh chromium           headless Chromium for the browser test

@@ -9,6 +9,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
+const binaries = require('../../lib/binaries');
 
 const {
   ADDON: SHIPPED, BYTES_ADDON: SHIPPED_BYTES, FAULTS_ADDON: FAULTS,
@@ -104,7 +105,7 @@ function shippedBinaries() {
   const list = [];
   for (const { name } of MODULES) {
     list.push([`build ${name}`, { [MODULES[0].name]: SHIPPED, [MODULES[1].name]: SHIPPED_BYTES }[name], 'elf', name]);
-    for (const platform of ['linux-x64', 'linux-arm64', 'win32-x64']) {
+    for (const platform of binaries.PREBUILT_PLATFORMS) {
       list.push([`${platform} ${name}`, path.join(ROOT, 'prebuilds', platform, `${name}.node`),
         platform.startsWith('win32') ? 'pe' : 'elf', name]);
     }
