@@ -22,13 +22,24 @@ function sizeOption(value, name, fallback) {
 class Chunker {
   // codec(block, shared): bytes -> Buffer, `shared` when the block is memory
   // of the caller's (not a copy); isCut(x, y): may the stream be split between
-  // byte x and byte y?
+  // byte x and byte y? options: chunkSize, maxBuffer, defaultChunkSize (the
+  // chunk size where none is given), cutKeeps.
   constructor(codec, isCut, options = {}) {
     this.codec = codec;
     this.isCut = isCut;
-    this.chunkSize = sizeOption(options.chunkSize, 'chunkSize', DEFAULT_CHUNK_SIZE);
-    this.maxBuffer = Math.max(this.chunkSize,
-      sizeOption(options.maxBuffer, 'maxBuffer', DEFAULT_MAX_BUFFER));
+    // The bound on held bytes is checked a block at a time, so a block is
+    // never larger than it: a maxBuffer below the default chunk size lowers
+    // the chunk with it, and one below a chunkSize asked for is refused.
+    this.maxBuffer = sizeOption(options.maxBuffer, 'maxBuffer', DEFAULT_MAX_BUFFER);
+    if (options.chunkSize === undefined) {
+      this.chunkSize = Math.min(this.maxBuffer, options.defaultChunkSize ?? DEFAULT_CHUNK_SIZE);
+    } else {
+      this.chunkSize = sizeOption(options.chunkSize, 'chunkSize');
+      if (this.maxBuffer < this.chunkSize) {
+        throw new codes.ERR_OUT_OF_RANGE('maxBuffer', this.maxBuffer,
+          `at least the "chunkSize" option (${this.chunkSize})`);
+      }
+    }
     // The tokenizer whose counts the cuts keep as well, named when no cut is
     // found; undefined where only compression matters.
     this.cutKeeps = options.cutKeeps;

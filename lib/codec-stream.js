@@ -14,7 +14,7 @@ const bytes = require('./bytes-codec.js');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut, isDecompressCut } = require('./cuts.js');
 const { codes } = require('./errors.js');
-const { kBytesCoded } = require('./stream-counts.js');
+const { kBytesCoded, kPoolFrom } = require('./stream-counts.js');
 
 const kChunker = Symbol('kChunker');
 const kHigh = Symbol('kHigh');
@@ -47,8 +47,9 @@ function isHighSurrogate(code) {
 class CodecStream extends Transform {
   // codec, codecAsync: bytes -> Buffer, and the same on the pool.
   constructor(codec, codecAsync, isCut, options = {}) {
-    const { chunkSize, maxBuffer, ...streamOptions } = options;
+    const { chunkSize, maxBuffer, [kPoolFrom]: poolFrom = POOL_FROM, ...streamOptions } = options;
     super({ ...streamOptions, decodeStrings: false, objectMode: false });
+    this[kPoolFrom] = poolFrom;
     this[kChunker] = new Chunker(ownBlock, isCut, { chunkSize, maxBuffer });
     this[kCodec] = codec;
     this[kCodecAsync] = codecAsync;
@@ -75,7 +76,7 @@ class CodecStream extends Transform {
   _transform(chunk, encoding, callback) {
     let bytes;
     try {
-      bytes = typeof chunk === 'string' ? stringBytes(this, chunk, encoding) : chunk;
+      bytes = typeof chunk === 'string' ? stringBytes(this, chunk, encoding) : heldBefore(this, chunk);
     } catch (err) {
       callback(err);
       return;
@@ -152,7 +153,7 @@ function taken(stream) {
 }
 
 function start(stream, block) {
-  if (block.length < POOL_FROM) {
+  if (block.length < stream[kPoolFrom]) {
     stream[kRunning].push({ out: stream[kCodec](block), error: null, done: true, size: block.length });
     return;
   }
@@ -220,13 +221,19 @@ function pushInPieces(stream, bytes) {
   }
 }
 
+// A held high surrogate can pair only with the low half that starts the next
+// string: any bytes written in between leave it unpaired (pairing it later
+// would put it after them, and join it to a character it never stood by).
+// An empty write holds nothing and changes nothing.
+function heldBefore(stream, chunk) {
+  if (stream[kHigh] && chunk.length > 0) throw new codes.ERR_UNPAIRED_SURROGATE(taken(stream));
+  return chunk;
+}
+
 // The UTF-8 bytes of a string chunk. A lone surrogate has none: it is refused
 // rather than changed.
 function stringBytes(stream, chunk, encoding) {
-  if (encoding !== 'utf8' && encoding !== 'utf-8') {
-    if (stream[kHigh]) throw new codes.ERR_UNPAIRED_SURROGATE(taken(stream));
-    return Buffer.from(chunk, encoding);
-  }
+  if (encoding !== 'utf8' && encoding !== 'utf-8') return heldBefore(stream, Buffer.from(chunk, encoding));
   let text = stream[kHigh] + chunk;
   stream[kHigh] = '';
   if (text.length > 0 && isHighSurrogate(text.charCodeAt(text.length - 1))) {

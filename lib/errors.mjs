@@ -34,8 +34,9 @@ const typeOf = (value) => (value === null ? 'null' : typeof value);
 E('ERR_INVALID_ARG_TYPE', TypeError,
   (name, expected, value) => `The "${name}" argument must be ${expected}; received ${typeOf(value)}`);
 
+// range: what the value must be, when more than a positive integer.
 E('ERR_OUT_OF_RANGE', RangeError,
-  (name, value) => `The "${name}" option must be a positive integer; received ${String(value)}`);
+  (name, value, range = 'a positive integer') => `The "${name}" option must be ${range}; received ${String(value)}`);
 
 // Streams.
 

@@ -53,7 +53,7 @@ class StatsStream extends Transform {
     // With a tokenizer the blocks may be cut at fewer places than compression
     // alone allows, and a refusal to cut says so.
     this[kChunker] = new Chunker(block, isCut, {
-      chunkSize: chunkSize ?? (counter ? TOKENIZER_CHUNK_SIZE : undefined), maxBuffer,
+      chunkSize, maxBuffer, defaultChunkSize: counter ? TOKENIZER_CHUNK_SIZE : undefined,
       cutKeeps: counter ? tokenizer : undefined,
     });
   }

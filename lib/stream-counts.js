@@ -4,8 +4,12 @@
 // on the pool), for a progress ratio of finished blocks only.
 const kBytesCoded = Symbol('kBytesCoded');
 
+// An option of the bench's alone (test/bench/load.js): the block size from
+// which a codec stream sends blocks to the pool, 64 KiB unless given.
+const kPoolFrom = Symbol('kPoolFrom');
+
 function bytesCoded(stream) {
   return stream[kBytesCoded];
 }
 
-module.exports = { kBytesCoded, bytesCoded };
+module.exports = { kBytesCoded, kPoolFrom, bytesCoded };

@@ -181,7 +181,7 @@ export function createCodec(instance, host = {}) {
   function decompressText(text) {
     text = expectString(text);
     // No glyph: every character stays, lone surrogates becoming U+FFFD.
-    if (!hasGlyph.test(text)) return wellFormed(text);
+    if (!hasGlyph(text)) return wellFormed(text);
     return onModule(() => withUtf8(text, (pointer, length) => withExpansion(pointer, length, (size) => {
       // Each glyph adds at least its word's length less one byte in units:
       // refuse before building a result that no string could hold.
@@ -210,8 +210,11 @@ export function createCodec(instance, host = {}) {
 
   // The descriptor texts, NUL-separated: version, backend, capabilities.
   const [version, backend, ...capabilities] = moduleText(wasm.glyph_info).split('\0').slice(0, -1);
-  // Whether a text holds any of the table's glyphs.
-  const hasGlyph = new RegExp(`[${moduleText(wasm.glyph_glyphs)}]`, 'u');
+  // Whether a text holds any of the table's glyphs, most frequent first. No
+  // regular expression: a match would leave the text in the engine's legacy
+  // RegExp.input, held until some other expression matches.
+  const glyphs = [...new Set(moduleText(wasm.glyph_glyphs))];
+  const hasGlyph = (text) => glyphs.some((glyph) => text.includes(glyph));
 
   function getCompressionInfo() {
     return { version, backend, capabilities: [...capabilities] };

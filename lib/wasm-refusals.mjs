@@ -8,11 +8,24 @@
 import { callError } from './errors.mjs';
 
 // What the native add-on makes of a JavaScript string that holds a lone
-// surrogate: U+FFFD in its place.
+// surrogate: U+FFFD in its place. The fallback for engines without
+// toWellFormed uses no regular expression, which would leave the caller's
+// text in the legacy RegExp.input.
 export function wellFormed(text) {
   if (typeof text.toWellFormed === 'function') return text.toWellFormed();
-  return text.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g,
-                      '\uFFFD');
+  let out = '';
+  let from = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    if (unit < 0xDC00 && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xFC00) === 0xDC00) {
+      i++;
+      continue;
+    }
+    out += `${text.slice(from, i)}\uFFFD`;
+    from = i + 1;
+  }
+  return from === 0 ? text : out + text.slice(from);
 }
 
 // A typed array's kind and length from its internal slots, as the engine

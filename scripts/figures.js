@@ -57,6 +57,59 @@ const renderChartLink = (file) => (r) => (renderShapeFloorSvg(r) === null
       `each text as a dot, the targets dashed (one \`npm run bench\` on ${r.date}, ${r.cpu}).`,
   ].join('\n'));
 
+// --- npm run bench:load ---------------------------------------------------
+
+// Results: { date, node, cores, pool, load: [start, end], seconds, rows: [{
+// kind, body, connections, perSecond, vsPassthrough, p99, delayP99, delayMax
+// }], bursts: { size, requests, rounds, rss: { <kind>: { before, after } } } }.
+const SERVER_NAMES = {
+  passthrough: 'passthrough (body sent back)',
+  example: 'docs/examples/http-server.js',
+  sync: 'compressBytes on every body',
+  async: 'compressAsync on every body',
+  stream: 'createCompressStream in pipeline',
+  'stream-pool': 'the same, every block on the pool',
+};
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+function loadRun(r) {
+  return `one \`npm run bench:load\` on ${r.date} (Node.js ${r.node}, ${r.cores} cores, libuv pool ${r.pool} ` +
+    `threads, load average ${r.load.join(' to ')}; ${r.seconds} s per row after a warm-up, the client in the ` +
+    "bench's own process, on the same machine as the servers)";
+}
+
+function renderLoad(r) {
+  const rows = r.rows.map((x) => [SERVER_NAMES[x.kind] ?? x.kind, x.body, x.connections,
+    n(Math.round(x.perSecond)), `${x.vsPassthrough.toFixed(2)}x`, ms(x.p99), ms(x.delayP99), ms(x.delayMax)]);
+  const rss = Object.entries(r.bursts.rss).map(([kind, m]) =>
+    `${SERVER_NAMES[kind] ?? kind} ${Math.round(m.before)} MiB at the start, ${Math.round(m.after)} MiB after`);
+  return [
+    `HTTP servers on 127.0.0.1 under load, ${loadRun(r)}:`,
+    '',
+    table(['server', 'body', 'connections', 'requests/s', 'vs passthrough', 'latency p99',
+      'event-loop delay p99', 'longest event-loop delay'], rows),
+    '',
+    `Resident memory after ${r.bursts.rounds} bursts of ${n(r.bursts.requests)} concurrent ` +
+      `${r.bursts.size / 1e6} MB requests and a collection: ${rss.join('; ')}.`,
+  ].join('\n');
+}
+
+// docs/bytes.md's comparison of the roads a server can take, per body size.
+function renderRoads(r) {
+  const kinds = ['sync', 'async', 'example'];
+  const cases = [...new Map(r.rows.map((x) => [`${x.body} ${x.connections}`, x])).values()];
+  const cell = (kind, c) => {
+    const x = r.rows.find((y) => y.kind === kind && y.body === c.body && y.connections === c.connections);
+    return x ? `${n(Math.round(x.perSecond))} (${ms(x.delayMax)})` : '';
+  };
+  return [
+    `Requests/s, and in brackets the server's longest event-loop delay, ${loadRun(r)}:`,
+    '',
+    table(['body', 'connections', ...kinds.map((k) => SERVER_NAMES[k])],
+      cases.map((c) => [c.body, c.connections, ...kinds.map((k) => cell(k, c))])),
+  ].join('\n');
+}
+
 // --- npm run make-prebuilds ----------------------------------------------
 
 // Results: { platforms: { <platform>: { date, sizes: { <file>: bytes } } } };
@@ -159,6 +212,13 @@ const PROGRAMS = {
       { name: 'bench', page: 'docs/performance.md', render: renderBench },
     ],
     files: [{ file: 'docs/figures/shape-floor.svg', render: renderShapeFloorSvg }],
+  },
+  load: {
+    command: 'npm run bench:load',
+    blocks: [
+      { name: 'load', page: 'docs/performance.md', render: renderLoad },
+      { name: 'roads', page: 'docs/bytes.md', render: renderRoads },
+    ],
   },
   sizes: {
     command: 'npm run make-prebuilds',

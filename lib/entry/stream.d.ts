@@ -2,12 +2,17 @@ import type { Transform, TransformOptions } from 'node:stream';
 
 export interface CodecStreamOptions
   extends Omit<TransformOptions, 'transform' | 'flush' | 'objectMode' | 'readableObjectMode' | 'writableObjectMode' | 'decodeStrings'> {
-  /** Most input bytes that go to the codec at once; larger writes are taken in parts. Default 4 MiB. */
+  /**
+   * Most input bytes that go to the codec at once; larger writes are taken in
+   * parts. Default 4 MiB, or `maxBuffer` where that is less.
+   */
   chunkSize?: number;
   /**
    * Most input bytes held while no safe place to split the text has come
    * (compression only: a long run of lower-case words and spaces). Beyond it
-   * the stream fails with code "ERR_NO_SAFE_CUT". Default 64 MiB.
+   * the stream fails with code "ERR_NO_SAFE_CUT". Default 64 MiB. Checked a
+   * chunk at a time: one below a `chunkSize` given is refused with code
+   * "ERR_OUT_OF_RANGE".
    */
   maxBuffer?: number;
 }

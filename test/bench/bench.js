@@ -362,6 +362,9 @@ async function main() {
       table: rows.map((r) => r.map(String)), notes: extra, summary, targets, chart: chartOf(points),
     });
     console.log('figures written to docs/performance.md and docs/figures/shape-floor.svg');
+    // The HTTP servers under load: a program of its own (npm run bench:load),
+    // which writes its own figures.
+    execFileSync(process.execPath, [path.join(__dirname, 'load.js')], { stdio: 'inherit' });
   }
 }
 

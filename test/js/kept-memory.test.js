@@ -16,11 +16,38 @@ const SKIP = (/asan/.test(process.env.LD_PRELOAD || '') &&
   'ASan keeps freed memory in quarantine, so resident memory says nothing here') ||
   (EMULATED && `resident memory under ${EMULATED} emulation is the emulator's`) || false;
 
-test('after a 75 MB call and a GC, a thread holds less than 16 MiB more than before', { skip: SKIP }, () => {
-  const out = execFileSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'kept-memory.js'),
-    require.resolve('../..')], { encoding: 'utf8', timeout: 120_000 });
-  const { keptMiB } = JSON.parse(out);
-  assert.ok(keptMiB < 16, `${keptMiB.toFixed(1)} MiB kept`);
+const fs = require('node:fs');
+const { WASM } = require('./fixtures/addons');
+const { backends } = require('./helpers/backends');
+
+// The WebAssembly backend is the package with its native binaries passed
+// over, as on a platform without them.
+for (const [name, env] of [['the native add-on', {}],
+  ['the WebAssembly backend', { GLYPH_CODEC_NO_NATIVE: '1' }]]) {
+  const skip = SKIP || (env.GLYPH_CODEC_NO_NATIVE && !fs.existsSync(WASM) && `${WASM} is not built`);
+  test(`after a 75 MB call and a GC, a thread holds less than 16 MiB more than before: ${name}`, { skip }, () => {
+    const out = execFileSync(process.execPath, ['--expose-gc', path.join(__dirname, 'fixtures', 'kept-memory.js'),
+      require.resolve('../..')], { encoding: 'utf8', timeout: 120_000, env: { ...process.env, ...env } });
+    const { keptMiB } = JSON.parse(out);
+    assert.ok(keptMiB < 16, `${keptMiB.toFixed(1)} MiB kept`);
+  });
+}
+
+// A regular expression that matches the caller's text leaves it in the
+// engine's legacy RegExp.input (and lastMatch, leftContext...) until another
+// match anywhere: a decompressText of 80 MB kept 152 MiB that way.
+test('no call leaves the caller\'s text in the legacy RegExp statics', () => {
+  for (const { name, codec, skip } of backends()) {
+    if (skip) continue;
+    for (const text of ['x the y', 'ƒ(x) { ↩ ⟲ end; }', 'plain text, no glyph', 'lone \uD800 half ⟲']) {
+      /(?:)/.test('');
+      codec.decompressText(text);
+      codec.compressText(text);
+      codec.estimateTokens(text);
+      codec.calculateCompressionRatio(text, text);
+      assert.equal(RegExp.input, '', `${name}: ${JSON.stringify(text)}`);
+    }
+  }
 });
 
 // Node.js frees an external Buffer's memory only in a later turn of the event

@@ -9,11 +9,15 @@ const { Readable } = require('node:stream');
 const { pipeline } = require('node:stream/promises');
 const { isUtf8 } = require('node:buffer');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
 const { compressText, decompressText } = require('../..');
 const { createCompressStream, createDecompressStream } = require('../../lib/entry/stream.js');
 const { firstInvalid, Utf8Checker } = require('../../lib/utf8.js');
 const { isCompressCut, isDecompressCut } = require('../../lib/cuts.js');
+const { createStatsStream } = require('../../lib/stats-stream.js');
 const { rng, randomText, splitRandomly, fixture } = require('./helpers/texts.js');
+const { WASM } = require('./fixtures/addons');
 
 // Writes `pieces` into `stream` and collects what comes out.
 async function run(stream, pieces) {
@@ -138,16 +142,55 @@ test('string input, including surrogate pairs split between writes', async () =>
   assert.deepEqual(Buffer.concat(out), expected);
 });
 
-test('unpaired surrogates in strings are refused with their byte offset', async () => {
-  for (const [pieces, offset] of [
-    [['ab\uD800cd'], 2],
-    [['é', '\uDC00'], 2],
-    [['xyz\uD83D'], 3],          // high half at the very end
-    [['a\uD83D', 'b'], 1],       // high half followed by no low half
-  ]) {
-    await assert.rejects(runWrites(createCompressStream(), pieces),
-      (err) => err.code === 'ERR_UNPAIRED_SURROGATE' && err.offset === offset,
-      JSON.stringify(pieces));
+// A high surrogate that ends a string write waits for the low half that may
+// start the next string. Anything else written first leaves it unpaired: the
+// bytes in between must not pass it, nor may it pair with a later low half.
+// Each case: the writes ({ b } bytes in hex, { s, encoding } a string), and
+// the byte offset of the unpaired surrogate, or null for a text that streams.
+const SURROGATE_CASES = [
+  [['ab\uD800cd'], 2],
+  [['é', '\uDC00'], 2],
+  [['xyz\uD83D'], 3],                             // high half at the very end
+  [['a\uD83D', 'b'], 1],                          // a string without the low half
+  [['a\uD83D', { b: '58595a' }, '\uDE00b'], 1],   // bytes between the halves
+  [['a\uD83D', { b: '58595a' }], 1],              // ...and then the end
+  [['a\uD83D', { s: 'XY', encoding: 'latin1' }, '\uDE00'], 1],
+  [['the é\uD83D', { b: 'f09f9880' }], 6],         // a whole character in bytes is no low half
+  [['x', '\uD83D', '\uD83D\uDE00'], 1],           // two high halves, the second one paired
+  [[{ b: '6162' }, '\uD83D', { b: '63' }], 2],
+  [['x'.repeat(100000), 'the \uD83D', { b: '51' }], 100004],   // after a block on the pool
+  [['a\uD83D', '\uDE00b'], null],
+  [['a\uD83D', '', { b: '' }, '\uDE00b'], null],  // empty writes hold nothing and change nothing
+  [['the ', '\uD83D', '\uDE00', ' the', '\uD83D', '\uDE00'], null],
+];
+
+test('a held high surrogate pairs only with a low half that starts the next string, on both backends', async () => {
+  const tables = [[{}, 'cpp-addon']];
+  if (fs.existsSync(WASM)) tables.push([{ GLYPH_CODEC_NO_NATIVE: '1' }, 'wasm-core']);
+  const cases = [];
+  for (const [writes, offset] of SURROGATE_CASES) {
+    const encoded = writes.map((w) => (typeof w === 'string' ? { s: w } : w));
+    cases.push({ writes: encoded, offset }, { writes: encoded, offset, options: { chunkSize: 2 } });
+  }
+  for (const [env, backend] of tables) {
+    const r = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'stream-writes.js')],
+      { input: JSON.stringify(cases), encoding: 'utf8', env: { ...process.env, ...env }, timeout: 60000 });
+    assert.equal(r.status, 0, r.stderr);
+    const { backend: ran, results } = JSON.parse(r.stdout);
+    assert.equal(ran, backend);
+    cases.forEach(({ writes, offset, options }, i) => {
+      const label = `${backend} ${JSON.stringify(writes).slice(0, 80)} ${JSON.stringify(options ?? {})}`;
+      if (offset === null) {
+        const text = writes.map((w) => (w.b !== undefined ? Buffer.from(w.b, 'hex').toString() : w.s)).join('');
+        assert.deepEqual(results[i], {
+          compress: { out: Buffer.from(compressText(text)).toString('hex') },
+          decompress: { out: Buffer.from(decompressText(text)).toString('hex') },
+        }, label);
+      } else {
+        const refused = { code: 'ERR_UNPAIRED_SURROGATE', offset };
+        assert.deepEqual(results[i], { compress: refused, decompress: refused }, label);
+      }
+    });
   }
 });
 
@@ -219,6 +262,26 @@ test('a text with no safe cut stops at the buffer bound; one with cuts streams o
     Buffer.from(compressText(text)));
 });
 
+test('a maxBuffer below the default chunk size lowers the chunk with it; below a chunkSize given, it is refused', async () => {
+  // 100 KB without a safe cut, in one write and then the end: a chunk of the
+  // default 4 MiB would take it whole and never hold it against the bound.
+  const uncut = 'ab cd '.repeat(17000);
+  for (const pieces of [[uncut], splitRandomly(Buffer.from(uncut), rng(7), 30)]) {
+    await assert.rejects(run(createCompressStream({ maxBuffer: 1024 }), pieces),
+      (err) => err.code === 'ERR_NO_SAFE_CUT' && err.offset === 0 && /within 1024 bytes/.test(err.message));
+  }
+  await assert.rejects(run(createStatsStream({ maxBuffer: 1024 }), [uncut]), { code: 'ERR_NO_SAFE_CUT' });
+  const text = 'ab cd the.\n'.repeat(10000);
+  const stream = createCompressStream({ maxBuffer: 1024 });
+  assert.deepEqual(await run(stream, [text]), Buffer.from(compressText(text)));
+  assert.equal(stream.bytesIn, text.length);
+  assert.throws(() => createCompressStream({ chunkSize: 4096, maxBuffer: 1024 }), {
+    name: 'RangeError', code: 'ERR_OUT_OF_RANGE',
+    message: 'The "maxBuffer" option must be at least the "chunkSize" option (4096); received 1024',
+  });
+  assert.throws(() => createStatsStream({ chunkSize: 4096, maxBuffer: 1024 }), { code: 'ERR_OUT_OF_RANGE' });
+});
+
 test('options are checked', () => {
   for (const bad of [0, -1, 1.5, '4', Number.NaN]) {
     assert.throws(() => createCompressStream({ chunkSize: bad }), { code: 'ERR_OUT_OF_RANGE' });
@@ -274,7 +337,7 @@ test('every high-water mark, 0 included, ends with the whole output in pieces of
     const cases = [];
     for (const options of [{ highWaterMark: 0 }, { readableHighWaterMark: 0 }, { writableHighWaterMark: 0 },
       { highWaterMark: 1 }, { highWaterMark: 3 }, { highWaterMark: 2 ** 31 },
-      { highWaterMark: Number.MAX_SAFE_INTEGER }, { chunkSize: Number.MAX_SAFE_INTEGER, maxBuffer: 1 }]) {
+      { highWaterMark: Number.MAX_SAFE_INTEGER }, { chunkSize: Number.MAX_SAFE_INTEGER, maxBuffer: Number.MAX_SAFE_INTEGER }]) {
       cases.push([s.createCompressStream, options, text, packed],
         [s.createDecompressStream, options, packed, decompressText(packed)]);
     }

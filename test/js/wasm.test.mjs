@@ -124,3 +124,17 @@ describe('glyph-codec/wasm', { skip: wasm.skip }, () => {
     assert.equal(module.getCompressionInfo().backend, 'wasm-core');
   });
 });
+
+test('without String.prototype.toWellFormed (older browsers), lone surrogates still become U+FFFD', async () => {
+  const { wellFormed } = await import('../../lib/wasm-refusals.mjs');
+  const cases = ['', 'plain', '\uD800', '\uDC00', 'a\uD83D\uDE00b', 'a\uD83Db', '\uDE00\uD83D', 'x\uD800\uD800\uDC00y',
+    '\uDBFF\uDFFF\uDC00', 'end\uD83D'];
+  const own = Object.getOwnPropertyDescriptor(String.prototype, 'toWellFormed');
+  const expected = cases.map((text) => text.toWellFormed());
+  delete String.prototype.toWellFormed;
+  try {
+    assert.deepEqual(cases.map(wellFormed), expected);
+  } finally {
+    Object.defineProperty(String.prototype, 'toWellFormed', own);
+  }
+});
