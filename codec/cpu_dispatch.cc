@@ -27,7 +27,7 @@ KernelPath detect() noexcept {
   __cpuidex(regs, 7, 0);
   return (regs[1] & (1 << 5)) != 0 ? KernelPath::Avx2 : KernelPath::Sse2;
 #else
-  return KernelPath::Scalar;
+  return KernelPath::Portable;
 #endif
 }
 
@@ -61,9 +61,9 @@ std::string_view kernel_path_name(KernelPath path) noexcept {
   switch (path) {
     case KernelPath::Avx2: return "avx2";
     case KernelPath::Sse2: return "sse2";
-    case KernelPath::Scalar: break;
+    case KernelPath::Portable: break;
   }
-  return "scalar";
+  return "portable";
 }
 
 }  // namespace glyph_codec

@@ -16,7 +16,7 @@
 namespace glyph_codec {
 
 enum class KernelPath : unsigned char {
-  Scalar,  // portable C++: every CPU (arm64, WebAssembly, ...)
+  Portable,  // portable C++: every CPU (arm64, WebAssembly, ...)
   Sse2,    // every x86-64
   Avx2,    // x86-64 with AVX2, where the operating system saves its registers
 };
@@ -33,7 +33,7 @@ KernelPath active_kernel_path() noexcept;
 // cannot run it.
 bool force_kernel_path(KernelPath path) noexcept;
 
-// "scalar", "sse2" or "avx2".
+// "portable", "sse2" or "avx2".
 std::string_view kernel_path_name(KernelPath path) noexcept;
 
 }  // namespace glyph_codec

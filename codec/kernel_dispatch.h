@@ -1,7 +1,8 @@
-// Internal: the one way both kernels choose their instruction set. A kernel
-// is a generic loop (compress_blocks.h, decompress_blocks.h) over a policy
-// struct whose few primitives are written per instruction set: portable C++
-// beside the loop, SSE2 and AVX2 in codec/x86/. AVX2 is not in the x86-64
+// Internal: the one way every kernel chooses its instruction set. A kernel
+// is a generic loop (compress/compress_blocks.h, decompress/decompress_blocks.h,
+// surrogates/surrogates_blocks.h) over a policy struct whose few primitives
+// are written per instruction set: portable C++ beside the loop
+// (*_portable.h), SSE2 and AVX2 in codec/x86/. AVX2 is not in the x86-64
 // baseline, so its primitives carry a target attribute rather than the
 // files being compiled for AVX2, and each path is entered through a
 // flattened function: the generic loop is inlined into it and so compiled
@@ -51,7 +52,7 @@ inline decltype(auto) on_active_path(Run&& run) noexcept {
   switch (active_kernel_path()) {
     case KernelPath::Avx2: return enter_avx2<typename Family::Avx2>(run);
     case KernelPath::Sse2: return enter_baseline<typename Family::Sse2>(run);
-    case KernelPath::Scalar: break;
+    case KernelPath::Portable: break;
   }
 #endif
   return enter_baseline<typename Family::Portable>(run);

@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "backend_facts.h"
 #include "glyph_codec.h"
 
 namespace glyph_codec {
@@ -8,7 +7,7 @@ namespace glyph_codec {
 std::uint32_t estimate_tokens_for_length(std::uint64_t byte_length) noexcept {
   // ceil(n / 4) in integers equals ceil(n * 0.25) in doubles for every length
   // a process can hold, and cannot lose precision above 2^53.
-  constexpr std::uint64_t per_token = glyph_facts::BYTES_PER_TOKEN;
+  constexpr std::uint64_t per_token = BYTES_PER_TOKEN;
   const std::uint64_t tokens = byte_length / per_token + (byte_length % per_token != 0);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(tokens, 4294967295u));
 }

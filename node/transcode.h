@@ -1,13 +1,15 @@
 // glyph-codec: the Unicode work at the string boundary that needs no host:
-// checking UTF-8, replacing lone surrogates in UTF-16, and turning a long
-// UTF-8 result into the Latin-1 or UTF-16 form the engine takes back without
-// its byte limit. Node-free, so the tests and fuzz targets use these very
-// functions.
+// checking UTF-8, replacing lone surrogates in UTF-16 (the codec's vector
+// scan), and turning a long UTF-8 result into the Latin-1 or UTF-16 form the
+// engine takes back without its byte limit. Node-free, so the tests use these
+// very functions.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
+
+#include "glyph_codec.h"
 
 namespace glyph_node {
 
@@ -19,7 +21,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) noexcept;
 // Replaces every surrogate that is not part of a pair by U+FFFD, in place,
 // and tells whether there was one. This is what the engine's UTF-8 form of a
 // string does to them, so both readings stand for the same characters.
-bool replace_lone_surrogates(char16_t* units, std::size_t length) noexcept;
+using glyph_codec::replace_lone_surrogates;
 
 // The size of a well-formed UTF-8 text in UTF-16 units, and whether every
 // character is below U+0100 (so one Latin-1 byte each).

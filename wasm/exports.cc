@@ -17,9 +17,6 @@
 
 namespace {
 
-// The backend identifier that getCompressionInfo reports for this build.
-constexpr std::string_view WASM_BACKEND = "wasm-core";
-
 // The descriptor as NUL-separated texts: version, backend, capabilities.
 std::string info_text;
 
@@ -103,8 +100,7 @@ WASM_EXPORT(glyph_glyphs) const char* glyph_glyphs(std::size_t* length_out) {
 // word at `length_out`.
 WASM_EXPORT(glyph_info) const char* glyph_info(std::size_t* length_out) {
   if (info_text.empty()) {
-    glyph_codec::CompressionInfo info = glyph_codec::get_compression_info();
-    info.backend = std::string(WASM_BACKEND);
+    const glyph_codec::CompressionInfo info = glyph_codec::get_compression_info();
     info_text.append(info.version).push_back('\0');
     info_text.append(info.backend).push_back('\0');
     for (const std::string& c : info.capabilities) info_text.append(c).push_back('\0');

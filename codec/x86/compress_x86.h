@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compress_kernel.h"
+#include "compress/compress_portable.h"
+#include "compress/compress_tables.h"
 #include "kernel_dispatch.h"
 
 namespace glyph_codec::detail {
@@ -22,7 +23,7 @@ inline std::uint64_t packed_key8(const char16_t* p) noexcept {
 
 // SSE2: four 16-byte compares per mask; the fingerprints are left to the
 // scalar check (SSE2 has no byte shuffle).
-struct Sse2Kernel {
+struct Sse2Compress {
   struct Carry {};
   static constexpr bool kFingerprint = false;
 
@@ -72,7 +73,7 @@ struct Sse2Kernel {
 // bytes up to three places back (the 16 bytes before each vector come from
 // the previous one, carried across blocks). The fingerprint of beginnings is
 // asked for only by a block with a "(" in reach, which few blocks have.
-struct Avx2Kernel {
+struct Avx2Compress {
   struct Carry {
     __m256i before;  // the 32 bytes before v0 (as bytes), zero before the text
     __m256i v0, v1;  // this block's 64 bytes
@@ -104,7 +105,7 @@ struct Avx2Kernel {
 
   // The low nibble alone: at the first letter of an ending, where the masks
   // already say it is a letter (high nibble 6 or 7), the high nibble rules
-  // out almost nothing more on real text (0.1% of the stops on prose).
+  // out almost nothing more on real text (docs/performance.md).
   GLYPH_CODEC_AVX2 static __m256i lookup_low(const Fingerprint& f, __m256i b, int t) noexcept {
     return _mm256_shuffle_epi8(table(f.low[t]), _mm256_and_si256(b, _mm256_set1_epi8(0x0F)));
   }

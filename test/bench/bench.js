@@ -29,7 +29,7 @@ const { benchMidStrings } = require('./mid-strings');
 const { benchBurstRss } = require('./burst-rss');
 const binaries = require('../../lib/binaries');
 const figures = require('../../scripts/figures');
-const { TARGET, CORE_TARGET, targetRows, targetTable, chartOf } = require('./targets');
+const { TARGET, CORE_TARGET, EMOJI_TARGET, targetRows, targetTable, chartOf } = require('./targets');
 
 // The WebAssembly backend, the fallback of require('glyph-codec'), built by
 // `npm run bench` first and timed against the native add-on in the same rounds.
@@ -135,6 +135,33 @@ function measure(s, size) {
   const out = { floorNs: median(floors) };
   for (const [k, v] of Object.entries(ratios)) out[k] = median(v);
   return out;
+}
+
+// One emoji in 1 MiB of prose against the same text with two other UTF-16
+// units in its place ("\u2022\u2022"), so that both take the UTF-16 road and
+// differ only by the surrogate pair: medians of per-round ratios, each call
+// and its compressed text, the two texts taking turns to go first. Cheap
+// enough for as many rounds in a quick run.
+function emojiCost(base) {
+  const plain = sized(base, 1 << 20, false);
+  const at = plain.length >> 1;
+  const withEmoji = `${plain.slice(0, at)}\u{1F4E6}${plain.slice(at + 2)}`;
+  const without = `${plain.slice(0, at)}\u2022\u2022${plain.slice(at + 2)}`;
+  const compressed = [codec.compressText(withEmoji), codec.compressText(without)];
+  const ratios = { compressText: [], decompressText: [] };
+  const ratio = (fn, a, b, first) => {
+    if (first) {
+      const t = nsPerCall(fn, a, 5);
+      return t / nsPerCall(fn, b, 5);
+    }
+    const t = nsPerCall(fn, b, 5);
+    return nsPerCall(fn, a, 5) / t;
+  };
+  for (let round = 0; round < 21; ++round) {
+    ratios.compressText.push(ratio(codec.compressText, withEmoji, without, round % 2 === 0));
+    ratios.decompressText.push(ratio(codec.decompressText, compressed[0], compressed[1], round % 2 === 0));
+  }
+  return { compressText: median(ratios.compressText), decompressText: median(ratios.decompressText) };
 }
 
 function checkAgreement(s, label) {
@@ -270,6 +297,16 @@ async function main() {
   }
   native.forceKernelPath(paths[0]);
 
+  const emoji = [];
+  for (const [kind, base] of Object.entries(corpora)) {
+    const e = emojiCost(base);
+    emoji.push(`${kind}: compressText ${fmt(e.compressText)}x, decompressText ${fmt(e.decompressText)}x`);
+    for (const road of ['compressText', 'decompressText']) {
+      goal(`${kind} 1 MiB ${road} with one emoji <= ${EMOJI_TARGET}x without`, e[road] <= EMOJI_TARGET,
+        fmt(e[road]), { key: 'emoji', part: road });
+    }
+  }
+
   const small = sized(corpora.prose, 64, false);
   const perCall = [];
   for (let r = 0; r < 21; ++r) {
@@ -278,6 +315,7 @@ async function main() {
   }
   const extra = [];
   extra.push(`core alone, 1 MiB: ${core.join('; ')}`);
+  extra.push(`one emoji in 1 MiB, time over the same text with two other UTF-16 units: ${emoji.join('; ')}`);
   extra.push(`per call, 64 B: compressText ${fmt(median(perCall))}x a native function that does nothing`);
   extra.push(...rss);
 

@@ -112,7 +112,7 @@ const bool registered = [] {
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((base + "/fast").c_str(), run, op, Impl::fast, std::string(name), detected)
           ->Unit(benchmark::kMillisecond);
-      for (const KernelPath path : {KernelPath::Avx2, KernelPath::Sse2, KernelPath::Scalar}) {
+      for (const KernelPath path : {KernelPath::Avx2, KernelPath::Sse2, KernelPath::Portable}) {
         if (path == detected || static_cast<unsigned>(path) > static_cast<unsigned>(detected)) continue;
         const std::string label = base + "/fast_" + std::string(glyph_codec::kernel_path_name(path));
         benchmark::RegisterBenchmark(label.c_str(), run, op, Impl::fast, std::string(name), path)

@@ -13,6 +13,7 @@ const LARGE_TARGET = 1.5;
 const chartTarget = (road, size) => TARGET[road]?.[size] ??
   (road === 'compressText' && size > 64 << 20 ? LARGE_TARGET : undefined);
 const CORE_TARGET = { compress: 2, decompress: 5 };  // bytes per ns, 1 MiB, on the path this CPU takes
+const EMOJI_TARGET = 1.05;  // 1 MiB with one emoji against the same text with two other UTF-16 units
 
 // The report's closing table: one row per target. A part's goal joins a row
 // through goal(name, ok, detail, row), row being the row's key or { key,
@@ -42,6 +43,10 @@ const TARGET_ROWS = [
     target: `<= ${LARGE_TARGET} at each size`, quick: true, meets: (v) => v <= LARGE_TARGET,
     match: /^(?=.*\bcompressText\b)(?=.*\b(?:100|134|268) ?(?:M|e6)\b)/,
     part: (name) => `${/\b(100|134|268) ?(?:M|e6)\b/.exec(name)[1]} M`,
+  },
+  {
+    key: 'emoji', case: '1 MiB with one emoji / without', target: `<= ${EMOJI_TARGET}`,
+    meets: (v) => v <= EMOJI_TARGET,
   },
   {
     key: 'decompressBytes', case: 'decompressBytes 4 MiB / core', target: '>= 0.9', meets: (v) => v >= 0.9,
@@ -126,4 +131,4 @@ function targetTable(rows) {
   return [head, ...rows].map((t) => cols.map((c, k) => t[c].padEnd(widths[k])).join('  ').trimEnd());
 }
 
-module.exports = { TARGET, CORE_TARGET, LARGE_TARGET, TARGET_ROWS, targetRows, targetTable, chartOf };
+module.exports = { TARGET, CORE_TARGET, EMOJI_TARGET, LARGE_TARGET, TARGET_ROWS, targetRows, targetTable, chartOf };

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "compress/compress_blocks.h"
+#include "decompress/decompress_tables.h"
 #include "glyph_codec.h"
+#include "glyph_mappings.h"
 #include "oracle_checks.h"
 #include "utf.h"
-#include "compress_kernel.h"
-#include "glyph_lookup.h"
 
 using namespace glyph_codec;
+using literal::create_glyph_mappings;
+using literal::GlyphMappings;
 using namespace std::string_literals;
 
 namespace {
@@ -286,7 +289,7 @@ TEST(Descriptor, IsConstant) {
     EXPECT_EQ(info.capabilities,
               (std::vector<std::string>{"glyph_mapping", "whitespace_compression", "fast_processing"}));
   }
-  const std::string b(CODEC_BACKEND);
+  const std::string b = get_compression_info().backend;
   EXPECT_EQ(b.size(), 9u);
   int hyphens = 0;
   for (char c : b) {

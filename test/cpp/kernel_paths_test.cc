@@ -213,7 +213,7 @@ TEST_P(KernelPaths, DecompressionAcrossStretchesAndSpans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, KernelPaths,
-                         ::testing::Values(KernelPath::Scalar, KernelPath::Sse2, KernelPath::Avx2),
+                         ::testing::Values(KernelPath::Portable, KernelPath::Sse2, KernelPath::Avx2),
                          [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The add-on's string work at the boundary that needs no Node.js: the UTF-8
-// check of rendered values, lone-surrogate replacement (with its vector
-// scans on every kernel path), and the Latin-1/UTF-16 hand-over of long results.
+// check of rendered values and the Latin-1/UTF-16 hand-over of long results.
+// (Lone-surrogate replacement is the codec's: surrogates_test.cc.)
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "cpu_dispatch.h"
 #include "transcode.h"
 
 using namespace glyph_node;
@@ -37,71 +36,6 @@ TEST(FirstInvalidUtf8, FindsTheFirstMalformedSequence) {
     EXPECT_EQ(first_invalid_utf8(cases[i].text), cases[i].offset) << "case " << i;
   }
 }
-
-TEST(ReplaceLoneSurrogates, ReplacesLoneHalvesAndKeepsPairs) {
-  const struct {
-    std::u16string in;
-    std::u16string out;
-  } cases[] = {
-      {u"", u""},
-      {u"no surrogates at all", u"no surrogates at all"},
-      {u"pair \xD83D\xDE42 kept", u"pair \xD83D\xDE42 kept"},
-      {u"lone \xD800 high", u"lone \xFFFD high"},
-      {u"lone \xDC00 low", u"lone \xFFFD low"},
-      {u"reversed \xDE42\xD83D", u"reversed \xFFFD\xFFFD"},
-      {u"high at the end \xD800", u"high at the end \xFFFD"},
-      {u"two highs \xD800\xD83D\xDE42", u"two highs \xFFFD\xD83D\xDE42"},
-      // Past the first eight-unit blocks, and at a block's last unit.
-      {u"0123456789abcde\xDC00", u"0123456789abcde\xFFFD"},
-      {u"0123456\xD83D\xDE42" u"89abcdef", u"0123456\xD83D\xDE42" u"89abcdef"},
-  };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::u16string units = cases[i].in;
-    const bool replaced = replace_lone_surrogates(units.data(), units.size());
-    EXPECT_EQ(units, cases[i].out) << "case " << i;
-    EXPECT_EQ(replaced, cases[i].in != cases[i].out) << "case " << i;
-  }
-}
-
-// The vector scans skip surrogate-free steps of 8, 16 or 64 units and leave
-// the rest to the scalar pass: a surrogate in any place of a step, at the
-// seam of two steps (a pair split across them) or in the tail must be found
-// on every path, the portable one as the model.
-class ReplaceLoneSurrogatesOnPath : public ::testing::TestWithParam<glyph_codec::KernelPath> {
- protected:
-  void SetUp() override {
-    if (!glyph_codec::force_kernel_path(GetParam()))
-      GTEST_SKIP() << "this CPU or build cannot run the " << glyph_codec::kernel_path_name(GetParam())
-                   << " path";
-  }
-  void TearDown() override { glyph_codec::force_kernel_path(glyph_codec::detected_kernel_path()); }
-};
-
-TEST_P(ReplaceLoneSurrogatesOnPath, FindsEveryPlaceInAndAcrossSteps) {
-  const struct {
-    std::u16string insert;
-    bool lone;
-  } inserts[] = {{u"\xD800", true}, {u"\xDFFF", true}, {u"\xD83D\xDE42", false}, {u"\xDE42\xD83D", true}};
-  for (std::size_t length : {std::size_t{70}, std::size_t{150}}) {
-    const std::u16string clean(length, u'x');
-    for (const auto& [insert, lone] : inserts) {
-      for (std::size_t at = 0; at + insert.size() <= length; ++at) {
-        std::u16string units = clean;
-        units.replace(at, insert.size(), insert);
-        std::u16string expected = units;
-        if (lone) expected.replace(at, insert.size(), std::u16string(insert.size(), u'\xFFFD'));
-        const bool replaced = replace_lone_surrogates(units.data(), units.size());
-        ASSERT_EQ(units, expected) << "length " << length << ", at " << at;
-        ASSERT_EQ(replaced, lone) << "length " << length << ", at " << at;
-      }
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, ReplaceLoneSurrogatesOnPath,
-                         ::testing::Values(glyph_codec::KernelPath::Scalar, glyph_codec::KernelPath::Sse2,
-                                           glyph_codec::KernelPath::Avx2),
-                         [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });
 
 TEST(Utf8HandOver, MeasuresAndWritesLatin1) {
   const std::string_view text = "caf\xC3\xA9 \xC3\xBF x";  // café ÿ x

@@ -212,7 +212,7 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
       assert.ok(fs.existsSync(file), `${file} is missing`);
     }
     assert.equal(fs.existsSync(binaries.prebuiltWasm(installed)), made.wasm, 'the WebAssembly module');
-    for (const file of ['CMakeLists.txt', 'scripts/build.js', 'codec/glyph_codec.h',
+    for (const file of ['CMakeLists.txt', 'scripts/build.js', 'codec/include/glyph_codec.h',
       'node/module.cc', 'wasm/exports.cc', 'lib/entry/index.d.ts', 'lib/entry/stats.js', 'lib/entry/stats.mjs',
       'lib/entry/stats.d.ts']) {
       assert.ok(fs.existsSync(path.join(installed, file)), `${file} is missing`);

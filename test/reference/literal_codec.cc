@@ -9,7 +9,6 @@
 namespace literal {
 namespace {
 
-using glyph_codec::GlyphMappings;
 using Map = std::unordered_map<std::string, std::string>;
 
 [[noreturn]] void broken(const char* what) {
@@ -152,7 +151,7 @@ std::string decode_by_sequence_length(std::string_view text, const Map& glyph_to
 }
 
 GlyphMappings fresh_maps(const Mutation& m) {
-  GlyphMappings maps = glyph_codec::create_glyph_mappings();
+  GlyphMappings maps = create_glyph_mappings();
   if (m.edit_maps) m.edit_maps(maps);
   return maps;
 }
@@ -231,7 +230,7 @@ std::string decompress(std::string_view text, const Mutation& m) {
 }
 
 std::string decompress_in_order(std::string_view text, const std::vector<std::size_t>& order) {
-  GlyphMappings maps = glyph_codec::create_glyph_mappings();
+  GlyphMappings maps = create_glyph_mappings();
   release(maps.word_to_glyph);
   std::vector<std::pair<std::string, std::string>> entries(maps.glyph_to_word.begin(),
                                                            maps.glyph_to_word.end());

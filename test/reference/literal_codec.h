@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "glyph_codec.h"
+#include "glyph_mappings.h"
 
 namespace literal {
 
@@ -59,7 +60,7 @@ struct Mutation {
   bool decode_by_sequence_length = false;
   // Changes the freshly built maps before they are used (for example a
   // glyph_to_word in which the first pair's word wins).
-  std::function<void(glyph_codec::GlyphMappings&)> edit_maps;
+  std::function<void(GlyphMappings&)> edit_maps;
 };
 
 std::string compress(std::string_view text, const Mutation& mutation = {});

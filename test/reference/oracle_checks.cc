@@ -116,7 +116,7 @@ std::string check_decompress(const char* what, std::string_view text, const std:
 // The literal passes themselves must not depend on the order of the glyphs:
 // reversed, and in the shuffled order the seed picks.
 std::string check_literal_order(std::string_view text, const std::string& want, std::uint64_t order_seed) {
-  std::vector<std::size_t> order(glyph_codec::create_glyph_mappings().glyph_to_word.size());
+  std::vector<std::size_t> order(create_glyph_mappings().glyph_to_word.size());
   std::iota(order.rbegin(), order.rend(), std::size_t{0});
   if (auto d = difference("literal decompress in reversed order",
                           literal::decompress_in_order(text, order), want);
@@ -165,7 +165,7 @@ bool round_trip_promised(std::string_view text) {
   // result is unchanged.
   static constexpr std::string_view MARKS[] = {"\xEE\x80\x80", "\xEE\x80\x81", "\xEE\x80\x82"};
   Mutation marked;
-  marked.edit_maps = [](glyph_codec::GlyphMappings& maps) {
+  marked.edit_maps = [](GlyphMappings& maps) {
     maps.word_to_glyph.at("and") = MARKS[0];
     maps.word_to_glyph.at("that") = MARKS[1];
     maps.word_to_glyph.at("this") = MARKS[2];

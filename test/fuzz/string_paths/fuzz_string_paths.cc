@@ -24,7 +24,6 @@
 #include "kernel_paths.h"
 #include "literal_codec.h"
 #include "oracle_checks.h"
-#include "transcode.h"
 #include "utf.h"
 
 namespace {
@@ -60,11 +59,11 @@ std::u16string units_of_bytes(std::string_view bytes) {
 // The units as the add-on hands them to the codec: lone surrogates as U+FFFD.
 std::u16string without_lone_surrogates(std::u16string_view units) {
   std::u16string out(units);
-  glyph_node::replace_lone_surrogates(out.data(), out.size());
+  glyph_codec::replace_lone_surrogates(out.data(), out.size());
   return out;
 }
 
-// The same, unit by unit: the model of the add-on's vector scans.
+// The same, unit by unit: the model of the codec's vector scans.
 std::u16string lone_surrogates_replaced(std::u16string_view units) {
   std::u16string out(units);
   for (std::size_t k = 0; k < out.size(); ++k) {

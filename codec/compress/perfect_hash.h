@@ -1,5 +1,5 @@
 // Internal: the multiplicative perfect hash of the compile-time tables in
-// word_tables.h: slot = (key * multiplier) >> (bits - 6), one of 64 slots,
+// compress_tables.h: slot = (key * multiplier) >> (bits - 6), one of 64 slots,
 // with a multiplier searched for at compile time.
 #pragma once
 

@@ -1,6 +1,7 @@
 // Internal: the block loops of decompression, generic over a policy of
-// block primitives (kernel_dispatch.h): PortableBlocks here, SSE2 and AVX2 in
-// x86/decompress_x86.h. A policy defines
+// block primitives (kernel_dispatch.h): PortableDecompress in
+// decompress_portable.h, SSE2 and AVX2 in x86/decompress_x86.h. A policy
+// defines
 //   BLOCK, UNITS          bytes and UTF-16 units one step looks at;
 //   first_lead(p)         index of the first byte of p[0..BLOCK) that may
 //                         start a glyph (a lead byte), or BLOCK;
@@ -26,7 +27,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "glyph_lookup.h"
+#include "decompress/decompress_tables.h"
 #include "kernel_dispatch.h"
 
 namespace glyph_codec::detail {
@@ -48,47 +49,14 @@ inline void put_word(char16_t* o, const ExpandedWord& w, bool room) noexcept {
   }
 }
 
-// Every CPU: eight bytes (four units) a step, in a general register. The
-// masks test the high bit of each byte and the high byte of each unit, which
-// are the same bits whatever the CPU's byte order.
-struct PortableBlocks {
-  using Narrower = void;
-  static constexpr std::size_t BLOCK = 8, UNITS = 4;
-
-  static std::size_t first_lead(const unsigned char* p) noexcept {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    // Lead bytes have the high bit set.
-    if (!(v & 0x8080808080808080ULL)) return BLOCK;
-    std::size_t k = 0;
-    while (k < BLOCK && p[k] != LEAD_BYTE_A && p[k] != LEAD_BYTE_B) ++k;
-    return k;
-  }
-
-  static std::size_t first_wide(const char16_t* p) noexcept {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if (!(v & 0xFF00FF00FF00FF00ULL)) return UNITS;
-    std::size_t k = 0;
-    while (k < UNITS && p[k] < 0x100) ++k;
-    return k;
-  }
-
-  static void copy_block(unsigned char* o, const unsigned char* p) noexcept { std::memcpy(o, p, BLOCK); }
-  static void put_units(char16_t* o, const char16_t* p) noexcept { std::memcpy(o, p, UNITS * sizeof(char16_t)); }
-  static void put_units(unsigned char* o, const char16_t* p) noexcept {
-    for (std::size_t k = 0; k < UNITS; ++k) o[k] = static_cast<unsigned char>(p[k]);
-  }
-};
-
-template <typename K>
+template <typename Kernel>
 inline void size_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i_io,
                              std::size_t& total_io) noexcept {
   std::size_t i = i_io, total = total_io;
-  while (i + K::BLOCK <= n) {
-    const std::size_t k = K::first_lead(s + i);
+  while (i + Kernel::BLOCK <= n) {
+    const std::size_t k = Kernel::first_lead(s + i);
     i += k;
-    if (k == K::BLOCK) continue;
+    if (k == Kernel::BLOCK) continue;
     if (const ExpandedWord* w = glyph_at(s + i, n - i)) {
       total += static_cast<std::size_t>(w->length - w->glyph_bytes);
       i += w->glyph_bytes;
@@ -100,17 +68,17 @@ inline void size_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t&
   total_io = total;
 }
 
-template <typename K>
+template <typename Kernel>
 inline void expand_utf8_blocks(const unsigned char* s, std::size_t n, std::size_t& i_io,
                                unsigned char*& o_io) noexcept {
   std::size_t i = i_io;
   unsigned char* o = o_io;
-  while (i + K::BLOCK <= n) {
-    K::copy_block(o, s + i);
-    const std::size_t k = K::first_lead(s + i);
+  while (i + Kernel::BLOCK <= n) {
+    Kernel::copy_block(o, s + i);
+    const std::size_t k = Kernel::first_lead(s + i);
     i += k;
     o += k;
-    if (k == K::BLOCK) continue;
+    if (k == Kernel::BLOCK) continue;
     const ExpandedWord* w = glyph_at(s + i, n - i);
     if (!w) {
       *o++ = s[i++];
@@ -151,12 +119,12 @@ inline constexpr std::size_t LEAD_STRETCH = 1024;
 
 // The offsets from `base` of the lead bytes of [base, end), whole blocks of
 // 64, into `at` (room for end - base + 4); returns their number.
-template <typename K, std::size_t PUTS = 4>
+template <typename Kernel, std::size_t PUTS = 4>
 inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::size_t end,
                               std::uint16_t* at) noexcept {
   std::size_t count = 0;
   for (std::size_t b = base; b < end; b += 64) {
-    std::uint64_t m = K::lead_mask(s + b);
+    std::uint64_t m = Kernel::lead_mask(s + b);
     const auto off = static_cast<std::uint16_t>(b - base);
     const auto found = static_cast<std::size_t>(std::popcount(m));
     // Four at once, whether or not there are so many (a block seldom has
@@ -181,25 +149,25 @@ inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::siz
 // of fixed stores (a loop only for longer spans) and stores the padded word.
 // Every position it takes is at least SPAN bytes before the end, so each
 // over-long load and store stays inside the input and the output.
-template <typename K>
+template <typename Kernel>
 inline void expand_utf8_spans(const unsigned char* s, std::size_t n, std::size_t& i_io,
                               unsigned char*& o_io) noexcept {
-  constexpr std::size_t SPAN = K::SPAN;
-  static_assert(SPAN % K::BLOCK == 0 && SPAN >= WORD_ROOM);
+  constexpr std::size_t SPAN = Kernel::SPAN;
+  static_assert(SPAN % Kernel::BLOCK == 0 && SPAN >= WORD_ROOM);
   if (n < SPAN + 64) return;
   const std::size_t limit = n - SPAN;  // blocks end at or before it
   std::size_t i = i_io;
   unsigned char* o = o_io;
   std::uint16_t at[LEAD_STRETCH + 4];
   const auto copy_span = [&](std::size_t len) {
-    for (std::size_t k = 0; k < SPAN; k += K::BLOCK) K::copy_block(o + k, s + i + k);
-    for (std::size_t k = SPAN; k < len; k += K::BLOCK) K::copy_block(o + k, s + i + k);
+    for (std::size_t k = 0; k < SPAN; k += Kernel::BLOCK) Kernel::copy_block(o + k, s + i + k);
+    for (std::size_t k = SPAN; k < len; k += Kernel::BLOCK) Kernel::copy_block(o + k, s + i + k);
     o += len;
     i += len;
   };
   for (std::size_t base = i; base + 64 <= limit;) {
     const std::size_t end = limit - base < LEAD_STRETCH ? base + (limit - base) / 64 * 64 : base + LEAD_STRETCH;
-    const std::size_t count = list_leads<K>(s, base, end, at);
+    const std::size_t count = list_leads<Kernel>(s, base, end, at);
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t p = base + at[k];
       copy_span(p - i);
@@ -222,7 +190,7 @@ inline void expand_utf8_spans(const unsigned char* s, std::size_t n, std::size_t
 // Sizing: the growth of each glyph, added without a branch. The last block
 // ends two bytes before the end, so that every lead byte has the two bytes
 // that glyph_at_lead reads after it.
-template <typename K>
+template <typename Kernel>
 inline void size_utf8_spans(const unsigned char* s, std::size_t n, std::size_t& i_io,
                             std::size_t& total_io) noexcept {
   if (n < 66) return;
@@ -231,7 +199,7 @@ inline void size_utf8_spans(const unsigned char* s, std::size_t n, std::size_t& 
   std::uint16_t at[LEAD_STRETCH + 4];
   while (i + 64 <= limit) {
     const std::size_t end = limit - i < LEAD_STRETCH ? i + (limit - i) / 64 * 64 : i + LEAD_STRETCH;
-    const std::size_t count = list_leads<K, 2>(s, i, end, at);
+    const std::size_t count = list_leads<Kernel, 2>(s, i, end, at);
     for (std::size_t k = 0; k < count; ++k) {
       const ExpandedWord* w = glyph_at_lead(s + i + at[k]);
       total += w ? static_cast<std::size_t>(w->length - w->glyph_bytes) : 0;
@@ -242,15 +210,15 @@ inline void size_utf8_spans(const unsigned char* s, std::size_t n, std::size_t& 
   total_io = total;
 }
 
-template <typename K>
+template <typename Kernel>
 inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i_io, std::size_t& total_io,
                                 bool& narrow_io) noexcept {
   std::size_t i = i_io, total = total_io;
   bool narrow = narrow_io;
-  while (i + K::UNITS <= n) {
-    const std::size_t k = K::first_wide(s + i);
+  while (i + Kernel::UNITS <= n) {
+    const std::size_t k = Kernel::first_wide(s + i);
     i += k;
-    if (k == K::UNITS) continue;
+    if (k == Kernel::UNITS) continue;
     if (const ExpandedWord* w = word_of_unit(s[i])) {
       total += w->length - 1u;
     } else {
@@ -267,20 +235,20 @@ inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
 // char), glyphs as their words. With `stop_on_wide`, false (with i and o
 // where it stopped) at the first unit at or above 0x100 that is no glyph;
 // without, such a unit is written as it is (as its low byte in Latin-1).
-template <typename K, typename Out>
+template <typename Kernel, typename Out>
 inline bool expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i_io, Out*& o_io,
                                 bool stop_on_wide) noexcept {
   std::size_t i = i_io;
   Out* o = o_io;
   bool narrow = true;
-  while (i + K::UNITS <= n) {
+  while (i + Kernel::UNITS <= n) {
     // Into Latin-1 with saturation, which only matters past k, where the
     // exact result overwrites it.
-    K::put_units(o, s + i);
-    const std::size_t k = K::first_wide(s + i);
+    Kernel::put_units(o, s + i);
+    const std::size_t k = Kernel::first_wide(s + i);
     i += k;
     o += k;
-    if (k == K::UNITS) continue;
+    if (k == Kernel::UNITS) continue;
     const ExpandedWord* w = word_of_unit(s[i]);
     if (!w) {
       if (stop_on_wide) {
@@ -300,32 +268,32 @@ inline bool expand_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
 }
 
 // Each operation: this policy's loop, then every narrower one's.
-template <typename K>
+template <typename Kernel>
 inline void size_utf8_all(const unsigned char* s, std::size_t n, std::size_t& i, std::size_t& total) noexcept {
-  if constexpr (requires { K::lead_mask(s); }) size_utf8_spans<K>(s, n, i, total);
-  size_utf8_blocks<K>(s, n, i, total);
-  if constexpr (!std::is_void_v<typename K::Narrower>) size_utf8_all<typename K::Narrower>(s, n, i, total);
+  if constexpr (requires { Kernel::lead_mask(s); }) size_utf8_spans<Kernel>(s, n, i, total);
+  size_utf8_blocks<Kernel>(s, n, i, total);
+  if constexpr (!std::is_void_v<typename Kernel::Narrower>) size_utf8_all<typename Kernel::Narrower>(s, n, i, total);
 }
 
-template <typename K>
+template <typename Kernel>
 inline void expand_utf8_all(const unsigned char* s, std::size_t n, std::size_t& i, unsigned char*& o) noexcept {
-  if constexpr (requires { K::lead_mask(s); }) expand_utf8_spans<K>(s, n, i, o);
-  expand_utf8_blocks<K>(s, n, i, o);
-  if constexpr (!std::is_void_v<typename K::Narrower>) expand_utf8_all<typename K::Narrower>(s, n, i, o);
+  if constexpr (requires { Kernel::lead_mask(s); }) expand_utf8_spans<Kernel>(s, n, i, o);
+  expand_utf8_blocks<Kernel>(s, n, i, o);
+  if constexpr (!std::is_void_v<typename Kernel::Narrower>) expand_utf8_all<typename Kernel::Narrower>(s, n, i, o);
 }
 
-template <typename K>
+template <typename Kernel>
 inline void length_utf16_all(const char16_t* s, std::size_t n, std::size_t& i, std::size_t& total,
                              bool& narrow) noexcept {
-  length_utf16_blocks<K>(s, n, i, total, narrow);
-  if constexpr (!std::is_void_v<typename K::Narrower>) length_utf16_all<typename K::Narrower>(s, n, i, total, narrow);
+  length_utf16_blocks<Kernel>(s, n, i, total, narrow);
+  if constexpr (!std::is_void_v<typename Kernel::Narrower>) length_utf16_all<typename Kernel::Narrower>(s, n, i, total, narrow);
 }
 
-template <typename K, typename Out>
+template <typename Kernel, typename Out>
 inline bool expand_utf16_all(const char16_t* s, std::size_t n, std::size_t& i, Out*& o, bool stop_on_wide) noexcept {
-  if (!expand_utf16_blocks<K>(s, n, i, o, stop_on_wide)) return false;
-  if constexpr (!std::is_void_v<typename K::Narrower>) {
-    return expand_utf16_all<typename K::Narrower>(s, n, i, o, stop_on_wide);
+  if (!expand_utf16_blocks<Kernel>(s, n, i, o, stop_on_wide)) return false;
+  if constexpr (!std::is_void_v<typename Kernel::Narrower>) {
+    return expand_utf16_all<typename Kernel::Narrower>(s, n, i, o, stop_on_wide);
   } else {
     return true;
   }

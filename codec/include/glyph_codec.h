@@ -1,10 +1,11 @@
 // glyph-codec: the word-to-glyph codec, pure C++20 and the standard library.
+// This is the codec's public header: all that the hosts and the tests call.
 //
 // Compression puts one Unicode glyph in the place of each of 22 frequent words
 // where the word stands between spaces or next to certain punctuation, then
 // thins runs of spaces and line feeds. Decompression expands every glyph back.
-// Every function here is pure: every byte string, empty or not, valid UTF-8 or
-// not, is valid input.
+// Every function here depends on its arguments alone and none can fail:
+// every byte string, empty or not, valid UTF-8 or not, is valid input.
 #pragma once
 
 #include <array>
@@ -12,8 +13,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "glyph_codec_version.h"  // made by the build from package.json
 
 namespace glyph_codec {
 
@@ -48,15 +50,6 @@ inline constexpr std::array<GlyphPair, 22> GLYPH_TABLE = {{
     {"service", "\u268D"},         // ⚍
     {"database", "\u2681"},        // ⚁
 }};
-
-// Lookup maps built from GLYPH_TABLE. word_to_glyph has 22 entries;
-// glyph_to_word has 19, the three shared glyphs giving the later pair's word.
-struct GlyphMappings {
-  std::unordered_map<std::string, std::string> word_to_glyph;
-  std::unordered_map<std::string, std::string> glyph_to_word;
-};
-
-GlyphMappings create_glyph_mappings();
 
 // Replaces table words in their five contexts (" w ", "w.", "w,", "w)", "(w"),
 // visiting the entries in table order, then turns each pair of spaces into one
@@ -117,7 +110,13 @@ inline constexpr std::size_t NOT_LATIN1 = ~std::size_t{0};
 [[nodiscard]] std::size_t try_decompress_utf16_to_latin1(const char16_t* text, std::size_t length,
                                                          unsigned char* out) noexcept;
 
-// One token per four bytes, rounded up, clamped to 4294967295.
+// Replaces every surrogate of `units` that is not part of a pair (a high one
+// directly followed by a low one) by U+FFFD, in place, and tells whether there
+// was one: what a JavaScript engine's UTF-8 form of a string does to them.
+bool replace_lone_surrogates(char16_t* units, std::size_t length) noexcept;
+
+// One token per BYTES_PER_TOKEN bytes, rounded up, clamped to 4294967295.
+inline constexpr std::uint64_t BYTES_PER_TOKEN = 4;
 std::uint32_t estimate_tokens(std::string_view text) noexcept;
 std::uint32_t estimate_tokens_for_length(std::uint64_t byte_length) noexcept;
 
@@ -133,11 +132,12 @@ struct CompressionInfo {
   std::vector<std::string> capabilities;
 };
 
-inline constexpr std::string_view CODEC_VERSION = "1.0.0";
-inline constexpr std::string_view CODEC_BACKEND = "cpp-addon";
+inline constexpr std::string_view CODEC_VERSION = GLYPH_CODEC_VERSION_STRING;
 inline constexpr std::array<std::string_view, 3> CODEC_CAPABILITIES = {
     "glyph_mapping", "whitespace_compression", "fast_processing"};
 
+// The backend is the host's name for the build the codec is part of, which
+// the build passes in from the facts the hosts share.
 CompressionInfo get_compression_info();
 
 }  // namespace glyph_codec

@@ -1,6 +1,7 @@
 // The compression entry points: each picks the kernel path once per call
 // (AVX2, SSE2 or portable, see cpu_dispatch.h); all give the same bytes.
-#include "compress_blocks.h"
+#include "compress/compress_blocks.h"
+#include "compress/compress_portable.h"
 #include "cpu_dispatch.h"
 #include "glyph_codec.h"
 #include "kernel_dispatch.h"
@@ -13,10 +14,10 @@ namespace glyph_codec {
 namespace {
 
 struct CompressKernels {
-  using Portable = detail::PortableKernel;
+  using Portable = detail::PortableCompress;
 #if GLYPH_CODEC_X86_64
-  using Sse2 = detail::Sse2Kernel;
-  using Avx2 = detail::Avx2Kernel;
+  using Sse2 = detail::Sse2Compress;
+  using Avx2 = detail::Avx2Compress;
 #endif
 };
 

@@ -4,7 +4,7 @@
 //
 // The scan skips what holds no glyph a block at a time (32 bytes with AVX2,
 // 16 with SSE2, 8 in portable code), copying as it goes, and looks each
-// glyph up in tables made from the glyph table (glyph_lookup.h). The path is
+// glyph up in tables made from the glyph table (decompress_tables.h). The path is
 // the one cpu_dispatch picked; each narrower loop finishes what the wider one
 // leaves, and a byte loop the last few bytes.
 #include <cstddef>
@@ -14,9 +14,10 @@
 #include <string_view>
 
 #include "cpu_dispatch.h"
-#include "decompress_blocks.h"
+#include "decompress/decompress_blocks.h"
+#include "decompress/decompress_portable.h"
+#include "decompress/decompress_tables.h"
 #include "glyph_codec.h"
-#include "glyph_lookup.h"
 #include "kernel_dispatch.h"
 
 #if GLYPH_CODEC_X86_64
@@ -31,10 +32,10 @@ using detail::glyph_at;
 using detail::word_of_unit;
 
 struct DecompressKernels {
-  using Portable = detail::PortableBlocks;
+  using Portable = detail::PortableDecompress;
 #if GLYPH_CODEC_X86_64
-  using Sse2 = detail::Sse2Blocks;
-  using Avx2 = detail::Avx2Blocks;
+  using Sse2 = detail::Sse2Decompress;
+  using Avx2 = detail::Avx2Decompress;
 #endif
 };
 
