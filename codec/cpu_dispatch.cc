@@ -26,9 +26,20 @@ KernelPath detect() noexcept {
   if (!osxsave || !avx || (_xgetbv(0) & 6) != 6) return KernelPath::Sse2;
   __cpuidex(regs, 7, 0);
   return (regs[1] & (1 << 5)) != 0 ? KernelPath::Avx2 : KernelPath::Sse2;
+#elif GLYPH_CODEC_WASM_SIMD128
+  return KernelPath::Simd128;
 #else
   return KernelPath::Portable;
 #endif
+}
+
+// The portable path runs everywhere; on x86-64 every path up to the detected
+// one, elsewhere the detected one.
+bool runnable(KernelPath path) noexcept {
+  const KernelPath detected = detected_kernel_path();
+  if (path == KernelPath::Portable || path == detected) return true;
+  return GLYPH_CODEC_X86_64 && path != KernelPath::Simd128 &&
+         static_cast<unsigned char>(path) < static_cast<unsigned char>(detected);
 }
 
 // 0xFF: not chosen yet. Relaxed order is enough: every thread that reads a
@@ -52,13 +63,14 @@ KernelPath active_kernel_path() noexcept {
 }
 
 bool force_kernel_path(KernelPath path) noexcept {
-  if (static_cast<unsigned char>(path) > static_cast<unsigned char>(detected_kernel_path())) return false;
+  if (!runnable(path)) return false;
   g_active.store(static_cast<unsigned char>(path), std::memory_order_relaxed);
   return true;
 }
 
 std::string_view kernel_path_name(KernelPath path) noexcept {
   switch (path) {
+    case KernelPath::Simd128: return "simd128";
     case KernelPath::Avx2: return "avx2";
     case KernelPath::Sse2: return "sse2";
     case KernelPath::Portable: break;

@@ -13,12 +13,22 @@
 #define GLYPH_CODEC_X86_64 0
 #endif
 
+// 1 where the codec is built for WebAssembly with SIMD128 (codec/wasm/):
+// a module either has it or does not validate, so there is nothing to
+// detect at run time.
+#if defined(__wasm_simd128__)
+#define GLYPH_CODEC_WASM_SIMD128 1
+#else
+#define GLYPH_CODEC_WASM_SIMD128 0
+#endif
+
 namespace glyph_codec {
 
 enum class KernelPath : unsigned char {
   Portable,  // portable C++: every CPU (arm64, WebAssembly, ...)
   Sse2,    // every x86-64
   Avx2,    // x86-64 with AVX2, where the operating system saves its registers
+  Simd128, // WebAssembly built with SIMD128
 };
 
 // The best path this CPU and build can run, detected on first use.
@@ -33,7 +43,7 @@ KernelPath active_kernel_path() noexcept;
 // cannot run it.
 bool force_kernel_path(KernelPath path) noexcept;
 
-// "portable", "sse2" or "avx2".
+// "portable", "sse2", "avx2" or "simd128".
 std::string_view kernel_path_name(KernelPath path) noexcept;
 
 }  // namespace glyph_codec

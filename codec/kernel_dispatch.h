@@ -2,7 +2,7 @@
 // is a generic loop (compress/compress_blocks.h, decompress/decompress_blocks.h,
 // surrogates/surrogates_blocks.h) over a policy struct whose few primitives
 // are written per instruction set: portable C++ beside the loop
-// (*_portable.h), SSE2 and AVX2 in codec/x86/. AVX2 is not in the x86-64
+// (*_portable.h), SSE2 and AVX2 in codec/x86/, SIMD128 in codec/wasm/. AVX2 is not in the x86-64
 // baseline, so its primitives carry a target attribute rather than the
 // files being compiled for AVX2, and each path is entered through a
 // flattened function: the generic loop is inlined into it and so compiled
@@ -11,7 +11,8 @@
 //
 // A family names the policy of each path:
 //   struct Family { using Portable = ...; using Sse2 = ...; using Avx2 = ...; };
-// (Sse2 and Avx2 only where GLYPH_CODEC_X86_64), and on_active_path calls
+// (Sse2 and Avx2 only where GLYPH_CODEC_X86_64; Simd128, where a family has
+// one, only where GLYPH_CODEC_WASM_SIMD128), and on_active_path calls
 // run(Policy{}) with the policy of the path cpu_dispatch picked.
 #pragma once
 
@@ -52,7 +53,14 @@ inline decltype(auto) on_active_path(Run&& run) noexcept {
   switch (active_kernel_path()) {
     case KernelPath::Avx2: return enter_avx2<typename Family::Avx2>(run);
     case KernelPath::Sse2: return enter_baseline<typename Family::Sse2>(run);
-    case KernelPath::Portable: break;
+    case KernelPath::Portable:
+    case KernelPath::Simd128: break;
+  }
+#elif GLYPH_CODEC_WASM_SIMD128
+  // Only the kernels whose input the WebAssembly host has (UTF-8) name a
+  // SIMD128 policy; the others keep the portable one there.
+  if constexpr (requires { typename Family::Simd128; }) {
+    if (active_kernel_path() == KernelPath::Simd128) return enter_baseline<typename Family::Simd128>(run);
   }
 #endif
   return enter_baseline<typename Family::Portable>(run);

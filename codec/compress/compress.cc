@@ -6,6 +6,9 @@
 #include "glyph_codec.h"
 #include "kernel_dispatch.h"
 
+#if GLYPH_CODEC_WASM_SIMD128
+#include "wasm/compress_simd128.h"
+#endif
 #if GLYPH_CODEC_X86_64
 #include "x86/compress_x86.h"
 #endif
@@ -18,6 +21,9 @@ struct CompressKernels {
 #if GLYPH_CODEC_X86_64
   using Sse2 = detail::Sse2Compress;
   using Avx2 = detail::Avx2Compress;
+#endif
+#if GLYPH_CODEC_WASM_SIMD128
+  using Simd128 = detail::Simd128Compress;
 #endif
 };
 
