@@ -165,9 +165,9 @@ static_assert(glyphs_never_longer_than_words(), "compression must never lengthen
 // letters of one. Places of a trigram are counted from its end: t = 0 is the
 // last letter. The distinct trigrams of each kind, sorted by place 0, then 1,
 // then 2, go in consecutive runs into eight buckets, so that trigrams that
-// end alike share a bucket and the AND below lets few other letter triples
-// through (on 1 MiB of licence prose, 12% fewer stops than buckets dealt
-// round-robin). low[t][low nibble] and high[t][high nibble] give the buckets
+// end alike share a bucket and the AND below lets fewer other letter triples
+// through than buckets dealt round-robin (docs/performance.md).
+// low[t][low nibble] and high[t][high nibble] give the buckets
 // one of whose trigrams has a byte with that nibble at place t. The AND over
 // both nibbles and all three places is non-zero for every real trigram and
 // for few others: sixteen-entry tables, so that a byte shuffle looks up 16

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "glyph_codec_version.h"  // made by the build from package.json
+
 namespace glyph_codec {
 
 struct GlyphPair {
@@ -130,7 +132,7 @@ struct CompressionInfo {
   std::vector<std::string> capabilities;
 };
 
-inline constexpr std::string_view CODEC_VERSION = "1.0.0";
+inline constexpr std::string_view CODEC_VERSION = GLYPH_CODEC_VERSION_STRING;
 inline constexpr std::array<std::string_view, 3> CODEC_CAPABILITIES = {
     "glyph_mapping", "whitespace_compression", "fast_processing"};
 

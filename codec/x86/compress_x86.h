@@ -105,7 +105,7 @@ struct Avx2Compress {
 
   // The low nibble alone: at the first letter of an ending, where the masks
   // already say it is a letter (high nibble 6 or 7), the high nibble rules
-  // out almost nothing more on real text (0.1% of the stops on prose).
+  // out almost nothing more on real text (docs/performance.md).
   GLYPH_CODEC_AVX2 static __m256i lookup_low(const Fingerprint& f, __m256i b, int t) noexcept {
     return _mm256_shuffle_epi8(table(f.low[t]), _mm256_and_si256(b, _mm256_set1_epi8(0x0F)));
   }

@@ -61,12 +61,10 @@ struct Avx2Decompress {
   }
 
   // The loops over listed lead bytes (decompress_blocks.h), with four
-  // 32-byte stores a span (spans of prose are seldom longer; two were
-  // slower): 1.04 to 1.53 times the block loop's speed on 1 MiB of
-  // compressed prose and code on an AMD EPYC of family 26, both builds
-  // interleaved in one process on one core. With SSE2 (sixteen-byte
-  // stores) they were slower than the block loop (0.84 to 0.90), so SSE2
-  // keeps the block loop.
+  // 32-byte stores a span: spans of prose are seldom longer, and fewer
+  // stores leave more spans to the loop. Only AVX2 takes these loops: with
+  // sixteen-byte stores they lose to the block loop, so SSE2 keeps that
+  // (docs/performance.md has the measurements).
   static constexpr std::size_t SPAN = 128;
 
   GLYPH_CODEC_AVX2 static std::uint32_t lead_mask32(const unsigned char* p) noexcept {

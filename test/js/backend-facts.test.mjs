@@ -22,6 +22,9 @@ test('the WebAssembly module carries the table it was built from, as it is now',
   () => {
     const { facts } = require('../../lib/wasm-backend.js').instantiate(fs.readFileSync(WASM));
     assert.deepEqual(facts, FACTS, 'a stale module: npm run build:wasm');
+    // The codec in it was built with the table's name for this backend.
+    const wasm = require('../../lib/wasm-backend.js').fromBytes(fs.readFileSync(WASM));
+    assert.equal(wasm.getCompressionInfo().backend, FACTS.backends.wasm);
   });
 
 test('the native add-ons meet the table: exports, refusal texts and codes, rendering limit, estimate', () => {
@@ -52,6 +55,7 @@ test('the native add-ons meet the table: exports, refusal texts and codes, rende
     caught(() => text.compressText({ toJSON() { throw 'x'; } })).code],
   [codes.stringExpected, codes.invalidArg, codes.genericFailure]);
 
+  assert.equal(text.getCompressionInfo().backend, FACTS.backends.addon);
   const per = FACTS.bytesPerToken;
   assert.deepEqual([0, 1, per, per + 1].map((n) => text.estimateTokens('a'.repeat(n))), [0, 1, 1, 2]);
   assert.equal(binaries.maxStringUnits('x64'), FACTS.maxStringUnits.pointer64);

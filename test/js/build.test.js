@@ -57,11 +57,9 @@ test('the shipped add-on has no fault injector', () => {
   assert.ok(faults.includes('GLYPH_CODEC_FAULT'));
 });
 
-test('the version written in the codec header is the one CMake, the add-on and npm give', () => {
-  const header = fs.readFileSync(path.join(ROOT, 'codec', 'include', 'glyph_codec.h'), 'utf8');
-  const [, version] = /CODEC_VERSION = "([^"]+)"/.exec(header);
+test('the version of package.json is the one CMake and the add-on give', () => {
+  const { version } = require(path.join(ROOT, 'package.json'));
   assert.equal(require(SHIPPED).getCompressionInfo().version, version);
-  assert.equal(require(path.join(ROOT, 'package.json')).version, version);
   const cache = path.join(ROOT, 'build', 'CMakeCache.txt');
   if (fs.existsSync(cache)) {
     assert.match(fs.readFileSync(cache, 'utf8'), new RegExp(`^CMAKE_PROJECT_VERSION:STATIC=${version.replace(/\./g, '\\.')}$`, 'm'));
