@@ -11,8 +11,8 @@
 //
 // A family names the policy of each path:
 //   struct Family { using Portable = ...; using Sse2 = ...; using Avx2 = ...; };
-// (Sse2 and Avx2 only where GLYPH_CODEC_X86_64; Simd128, where a family has
-// one, only where GLYPH_CODEC_WASM_SIMD128), and on_active_path calls
+// (Sse2 and Avx2 only where GLYPH_CODEC_X86_64, Simd128 only where
+// GLYPH_CODEC_WASM_SIMD128), and on_active_path calls
 // run(Policy{}) with the policy of the path cpu_dispatch picked.
 #pragma once
 
@@ -57,11 +57,7 @@ inline decltype(auto) on_active_path(Run&& run) noexcept {
     case KernelPath::Simd128: break;
   }
 #elif GLYPH_CODEC_WASM_SIMD128
-  // Only the kernels whose input the WebAssembly host has (UTF-8) name a
-  // SIMD128 policy; the others keep the portable one there.
-  if constexpr (requires { typename Family::Simd128; }) {
-    if (active_kernel_path() == KernelPath::Simd128) return enter_baseline<typename Family::Simd128>(run);
-  }
+  if (active_kernel_path() == KernelPath::Simd128) return enter_baseline<typename Family::Simd128>(run);
 #endif
   return enter_baseline<typename Family::Portable>(run);
 }

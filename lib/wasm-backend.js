@@ -17,9 +17,16 @@ let createCodec = null;
 // objects (what the native add-on rethrows as it is) and Buffers for byte
 // results, each with memory of its own as the add-on's are (not a slice of
 // the shared pool).
+// Strings go in and out as UTF-16 through Buffers over the module's memory,
+// which copy the units as they are, where TextDecoder would decode UTF-8.
 const HOST = Object.freeze({
   isNativeError: require('node:util').types.isNativeError,
   newBytes: (length) => Buffer.allocUnsafeSlow(length),
+  utf16: Object.freeze({
+    write: (buffer, offset, text) => Buffer.from(buffer, offset, text.length * 2).write(text, 'utf16le'),
+    read: (buffer, offset, units) => Buffer.from(buffer, offset, units * 2).toString('utf16le'),
+    readLatin1: (buffer, offset, length) => Buffer.from(buffer, offset, length).toString('latin1'),
+  }),
 });
 
 // The codec on a module compiled from `bytes`: { text, bytes, facts }. A

@@ -30,11 +30,10 @@ struct Simd128Decompress {
   }
 
   static std::size_t first_wide(const char16_t* p) noexcept {
-    const v128_t v = wasm_v128_load(p);
-    const v128_t narrow = wasm_i16x8_eq(wasm_v128_and(v, wasm_i16x8_splat(static_cast<short>(0xFF00))),
-                                        wasm_i16x8_splat(0));
-    const auto m = ~static_cast<std::uint32_t>(wasm_i16x8_bitmask(narrow)) & 0xFFu;
-    return m ? static_cast<std::size_t>(std::countr_zero(m)) : UNITS;
+    const v128_t wide = wasm_v128_and(wasm_v128_load(p), wasm_i16x8_splat(static_cast<short>(0xFF00)));
+    if (!wasm_v128_any_true(wide)) return UNITS;
+    const auto m = ~static_cast<std::uint32_t>(wasm_i16x8_bitmask(wasm_i16x8_eq(wide, wasm_i16x8_splat(0)))) & 0xFFu;
+    return static_cast<std::size_t>(std::countr_zero(m));
   }
 
   static void copy_block(unsigned char* o, const unsigned char* p) noexcept { wasm_v128_store(o, wasm_v128_load(p)); }
