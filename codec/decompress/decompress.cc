@@ -39,6 +39,7 @@ struct DecompressKernels {
 #if GLYPH_CODEC_X86_64
   using Sse2 = detail::Sse2Decompress;
   using Avx2 = detail::Avx2Decompress;
+  using Avx512 = detail::Avx512Decompress;
 #endif
 #if GLYPH_CODEC_WASM_SIMD128
   using Simd128 = detail::Simd128Decompress;
