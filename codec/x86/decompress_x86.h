@@ -104,8 +104,9 @@ struct Avx2Decompress {
 struct Avx512Decompress {
   using Narrower = Avx2Decompress;
   static constexpr std::size_t BLOCK = 64, UNITS = 32;
-  // Two 64-byte stores a span, as many bytes as AVX2's four.
-  static constexpr std::size_t SPAN = 128;
+  // One 64-byte store a span: more spans go to the loop than with two, and
+  // that measured faster (docs/performance.md).
+  static constexpr std::size_t SPAN = 64;
 
   GLYPH_CODEC_AVX512 static std::uint64_t lead_mask(const unsigned char* p) noexcept {
     const __m512i v = _mm512_loadu_si512(p);
