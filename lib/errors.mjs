@@ -52,8 +52,9 @@ E('ERR_UNPAIRED_SURROGATE', Error,
 // or undefined where only compression matters.
 E('ERR_NO_SAFE_CUT', Error,
   (offset, maxBuffer, tokenizer) => (tokenizer === undefined
-    ? `found no safe place to split the input within ${formatSize(maxBuffer)} ` +
-      `from byte offset ${offset} (a run of lower-case words and spaces that long cannot be streamed)`
+    ? `found no safe place to split the input within ${formatSize(maxBuffer)} from byte offset ${offset}: ` +
+      'a stretch that long of nothing but lower-case letters and spaces, or of nothing but line feeds, ' +
+      'cannot be streamed (compressText takes it whole)'
     : `found no place within ${formatSize(maxBuffer)} from byte offset ${offset} where the input can be ` +
       `split without changing its compression or its ${tokenizer} token count`),
   (offset) => ({ offset }));

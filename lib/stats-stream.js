@@ -6,6 +6,7 @@
 // blocks are the counts of the whole text.
 
 const { Transform } = require('node:stream');
+const { StringDecoder } = require('node:string_decoder');
 const { Chunker } = require('./chunker.js');
 const { isCompressCut } = require('./cuts.js');
 const { statsCutRule } = require('./token-cuts.js');
@@ -101,11 +102,13 @@ class SumStream extends Transform {
     this.line = 1;
     this.rest = '';
     this.reports = 0;
+    // A character cut between two chunks is decoded whole.
+    this.decoder = new StringDecoder('utf8');
   }
 
   _transform(chunk, encoding, callback) {
     try {
-      const lines = (this.rest + chunk.toString('utf8')).split('\n');
+      const lines = (this.rest + this.decoder.write(chunk)).split('\n');
       this.rest = lines.pop();
       if (this.rest.length > MAX_LINE) throw this._bad('a line longer than any report');
       for (const line of lines) this._add(line);
@@ -117,7 +120,7 @@ class SumStream extends Transform {
 
   _flush(callback) {
     try {
-      this._add(this.rest);
+      this._add(this.rest + this.decoder.end());
       callback();
     } catch (err) {
       callback(err);

@@ -19,13 +19,15 @@ process.on('exit', (code) => {
   process.exitCode = 70;
 });
 
-require('../cli.js').main(process.argv.slice(2)).finally(() => { settled = true; }).then(
+require('../cli/main.js').main(process.argv.slice(2)).finally(() => { settled = true; }).then(
   (code) => { process.exitCode = code; },
   (err) => {
     // One line, as for every error of the command; the stack with --verbose.
+    const { escapeControls } = require('../cli/display.js');
     const verbose = process.argv.includes('--verbose');
     const message = err && err.message !== undefined ? String(err.message).split('\n')[0] : String(err);
-    process.stderr.write(`glyph-codec: ${message}\n${verbose && err && err.stack ? `${err.stack}\n` : ''}`);
+    const stack = verbose && err && err.stack ? `${String(err.stack).split('\n').map(escapeControls).join('\n')}\n` : '';
+    process.stderr.write(`glyph-codec: ${escapeControls(message)}\n${stack}`);
     process.exitCode = 1;
   },
 );

@@ -5,7 +5,7 @@
 // maxRSS of a process started by fork and exec also counts what the parent
 // (the bench, holding its large inputs) had resident when it forked.
 const fs = require('node:fs');
-const { main } = require('../../lib/cli.js');
+const { main } = require('../../lib/cli/main.js');
 
 function peakRss() {
   try {

@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const native = require('../..');
 const bytes = require('../../lib/entry/bytes.js');
-const { codeFile } = require('../../lib/file-coder.js');
+const { codeFile } = require('../../lib/cli/file-road.js');
 const { isCompressCut, isDecompressCut } = require('../../lib/cuts.js');
 const { rng, randomText, fixture } = require('./helpers/texts.js');
 const { cli } = require('./helpers/cli.js');
@@ -108,6 +108,23 @@ test('refusals name the byte offset and stop the writes: bad UTF-8, no safe cut'
   }
 });
 
+test('a stretch with no safe cut is refused with the limit it really meets, whatever it is made of', async () => {
+  for (const stretch of [' ', '\n', 'ab cd ']) {
+    const text = `The start.\n${stretch.repeat(Math.ceil(1000 / stretch.length))}`;
+    const fd = fs.openSync(tmpFile(text), 'r');
+    try {
+      await assert.rejects(codeFile(fd, {
+        codecAsync: bytes.compressAsync, isCut: isCompressCut, write: async () => {}, blockSize: 64, maxBuffer: 256,
+      }), {
+        code: 'ERR_NO_SAFE_CUT',
+        message: /^found no safe place to split the input within 256 bytes from byte offset \d+: a stretch that long of nothing but lower-case letters and spaces, or of nothing but line feeds, cannot be streamed \(compressText takes it whole\)$/,
+      }, JSON.stringify(stretch));
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+});
+
 test('standard output is left as it was when the FILE is refused', {
   skip: process.platform === 'win32' ? 'needs a POSIX shell' : false,
 }, async () => {
@@ -126,6 +143,25 @@ test('standard output is left as it was when the FILE is refused', {
   const r = await cli([good], { shell: `exec "$0" "$1" compress "$2" >> "${out}"` });
   assert.equal(r.status, 0, r.stderr);
   assert.equal(fs.readFileSync(out, 'utf8'), `old content\n${native.compressText('the end\n')}`);
+});
+
+test('a log appended to by others meanwhile is never cut back by a refused FILE', {
+  skip: process.platform === 'win32' ? 'needs a POSIX shell' : false,
+}, async () => {
+  const bad = tmpFile(Buffer.concat([Buffer.from('the text. '.repeat(500000)), Buffer.from([0xff])]));
+  const log = path.join(tmp, 'shared.log');
+  fs.writeFileSync(log, 'old line\n');
+  // Another writer appends numbered lines from before the run until after it.
+  const shell = `n=0; while [ ! -e "$3.done" ]; do n=$((n+1)); echo "line $n" >> "$3"; done & w=$!
+    "$0" "$1" compress "$2" >> "$3"; s=$?; touch "$3.done"; wait $w; exit $s`;
+  const r = await cli([bad, log], { shell });
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /invalid UTF-8 at byte offset 5000000 \(byte 0xff\)\n$/);
+  const lines = fs.readFileSync(log, 'utf8').split('\n');
+  assert.equal(lines.shift(), 'old line');
+  assert.equal(lines.pop(), '');
+  assert.ok(lines.length > 0, 'the other writer wrote nothing');
+  assert.deepEqual(lines, lines.map((_, i) => `line ${i + 1}`), 'lines of the other writer are missing');
 });
 
 test('a regular file on standard input is read from where its descriptor stands', {

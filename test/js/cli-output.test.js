@@ -12,21 +12,10 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const native = require('../..');
 const { fixture, FIXTURES } = require('./helpers/texts.js');
-const { BIN, cli } = require('./helpers/cli.js');
+const { BIN, cli, hasRootRights } = require('./helpers/cli.js');
 
 const PROSE = path.join(FIXTURES, 'prose.txt');
 const COMPRESSED = Buffer.from(native.compressText(fixture('prose.txt').toString()));
-// Root with its rights: not the root of a user namespace that maps only
-// itself (the emulated arm64 run's), which may make no device nodes and
-// give files to no other user.
-function hasRootRights() {
-  if (!process.getuid || process.getuid() !== 0) return false;
-  try {
-    return /^\s*0\s+0\s+4294967295\s*$/.test(fs.readFileSync('/proc/self/uid_map', 'utf8'));
-  } catch {
-    return true;
-  }
-}
 const isRoot = hasRootRights();
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-out-'));
@@ -196,16 +185,16 @@ const CASES = [
     },
   },
   {
-    name: 'a read-only file with the set-group-id bit keeps both',
+    name: 'a file with the set-group-id bit keeps it',
     setup: (dir) => {
       const out = path.join(dir, 'out.txt');
       fs.writeFileSync(out, 'old');
-      fs.chmodSync(out, 0o2440);
+      fs.chmodSync(out, 0o2640);
       return out;
     },
     check: (r, out) => {
       assert.equal(r.status, 0, r.stderr);
-      assert.equal(fs.statSync(out).mode & 0o7777, 0o2440);
+      assert.equal(fs.statSync(out).mode & 0o7777, 0o2640);
     },
   },
   {
@@ -236,6 +225,38 @@ const CASES = [
       assert.deepEqual(fs.readdirSync(out), []);
     },
   },
+  {
+    name: 'a name ending in / that does not exist is refused, as > refuses it',
+    setup: (dir) => path.join(dir, 'newname/'),
+    check: (r, out, dir) => {
+      assert.equal(r.status, 1);
+      assert.equal(r.stderr, `glyph-codec: ${out}: is a directory\n`);
+      assert.deepEqual(fs.readdirSync(dir), []);
+    },
+  },
+  {
+    name: 'a dangling link to target/ is refused: it names a directory',
+    setup: (dir) => {
+      fs.symlinkSync('target/', path.join(dir, 'link'));
+      return path.join(dir, 'link');
+    },
+    check: (r, out, dir) => {
+      assert.equal(r.status, 1);
+      assert.equal(r.stderr, `glyph-codec: ${out}: is a directory\n`);
+      assert.deepEqual(fs.readdirSync(dir), ['link']);
+    },
+  },
+  ...[232, 240, 255].map((length) => ({
+    name: `a name of ${length} bytes, new or replaced, is written`,
+    setup: (dir) => path.join(dir, 'n'.repeat(length - 4) + '.txt'),
+    check: async (r, out, dir) => {
+      assert.equal(r.status, 0, r.stderr);
+      assert.ok(fs.readFileSync(out).equals(COMPRESSED));
+      const again = await cli(['compress', PROSE, '-o', out]);
+      assert.equal(again.status, 0, again.stderr);
+      assert.deepEqual(fs.readdirSync(dir), [path.basename(out)]);
+    },
+  })),
 ];
 
 // Under Windows there are no FIFOs, POSIX modes or set-group-id bits, and
@@ -257,6 +278,66 @@ describe('-o OUT for each kind of OUT', {
       : await cli(args);
     await c.check(r, out, dir, ctx);
   });
+});
+
+// Another user, for the files another user plants and for runs as one.
+const NOBODY = (() => {
+  const id = (flag) => Number(spawnSync('id', [flag, 'nobody'], { encoding: 'utf8' }).stdout.trim());
+  return isRoot && spawnSync('id', ['nobody']).status === 0 ? { uid: id('-u'), gid: id('-g') } : null;
+})();
+
+// Each case: a directory of the given mode and owner holds OUT, of the given
+// owner and mode (with a second hard link where `linked`); `compress PROSE
+// -o OUT` runs as root or as nobody. A refused OUT is left as it was.
+const PERMISSION_CASES = [
+  ['another user\'s file in a sticky directory that all may write', 'root', 0o1777, 'root', 'nobody', 0o666, false,
+    'permission denied (a file of another user in a sticky directory that others may write)'],
+  ['... with a second hard link, written in place otherwise', 'root', 0o1777, 'root', 'nobody', 0o666, true,
+    'permission denied (a file of another user in a sticky directory that others may write)'],
+  ['... in a sticky directory that its group may write', 'root', 0o1770, 'root', 'nobody', 0o666, false,
+    'permission denied (a file of another user in a sticky directory that others may write)'],
+  ['the sticky directory\'s owner\'s file', 'root', 0o1777, 'nobody', 'nobody', 0o666, false, null],
+  ['the caller\'s own file in a sticky directory', 'root', 0o1777, 'root', 'root', 0o644, false, null],
+  ['another user\'s file in a directory that is not sticky', 'root', 0o777, 'root', 'nobody', 0o666, false, null],
+  ['a write-protected file of another user', 'nobody', 0o777, 'root', 'root', 0o444, false, 'permission denied'],
+  ['a write-protected file of the caller\'s', 'nobody', 0o755, 'nobody', 'nobody', 0o444, false, 'permission denied'],
+  ['a file the caller may write', 'nobody', 0o755, 'nobody', 'nobody', 0o644, false, null],
+];
+
+describe('an OUT the caller may not write over is refused, as the shell\'s > refuses it', {
+  concurrency: true,
+  skip: NOBODY === null ? 'needs root and the user nobody' : false,
+}, () => {
+  const ids = (who) => (who === 'root' ? { uid: 0, gid: 0 } : NOBODY);
+  for (const [name, runAs, dirMode, dirOwner, fileOwner, fileMode, linked, refusal] of PERMISSION_CASES) {
+    test(`${name}: ${refusal === null ? 'written' : 'refused'}`, async () => {
+      const top = freshDir();
+      // The other user must reach the directory: the temporary one is private.
+      fs.chmodSync(tmp, 0o711);
+      fs.chmodSync(top, 0o711);
+      const dir = path.join(top, 'shared');
+      fs.mkdirSync(dir);
+      fs.chownSync(dir, ids(dirOwner).uid, ids(dirOwner).gid);
+      fs.chmodSync(dir, dirMode);
+      const out = path.join(dir, 'report.gc');
+      fs.writeFileSync(out, 'planted');
+      if (linked) fs.linkSync(out, path.join(dir, 'her-link'));
+      fs.chownSync(out, ids(fileOwner).uid, ids(fileOwner).gid);
+      fs.chmodSync(out, fileMode);
+      const r = await cli(['compress', PROSE, '-o', out], runAs === 'root' ? {} : NOBODY);
+      const st = fs.statSync(out);
+      if (refusal === null) {
+        assert.equal(r.status, 0, r.stderr);
+        assert.ok(fs.readFileSync(out).equals(COMPRESSED));
+        return;
+      }
+      assert.equal(r.status, 1);
+      assert.equal(r.stderr, `glyph-codec: ${out}: ${refusal}\n`);
+      assert.equal(fs.readFileSync(out, 'utf8'), 'planted');
+      assert.deepEqual([st.uid, st.mode & 0o7777], [ids(fileOwner).uid, fileMode]);
+      assert.deepEqual(fs.readdirSync(dir).sort(), linked ? ['her-link', 'report.gc'] : ['report.gc']);
+    });
+  }
 });
 
 // Starts `compress -o out` on a standard input that stays open, and resolves
@@ -373,6 +454,63 @@ test('runs writing the same hard-linked OUT take turns: one waits for the other\
   assert.deepEqual(fs.readdirSync(dir).sort(), ['in0.txt', 'in1.txt', 'link.txt', 'out.txt']);
 });
 
+// The processes other than `except` that have `file` open, by their /proc entries.
+function openers(file, except) {
+  const real = fs.realpathSync(file);
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name) && Number(name) !== except)) {
+    let fds = [];
+    try {
+      fds = fs.readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      continue;
+    }
+    for (const fd of fds) {
+      try {
+        if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === real) found.push(Number(pid));
+      } catch {
+        // Closed meanwhile.
+      }
+    }
+  }
+  return found;
+}
+
+test('a run stopped while it waits for OUT\'s lock leaves no process behind', {
+  skip: LOCKS ? false : noLocks,
+}, async () => {
+  const dir = freshDir();
+  const out = path.join(dir, 'out.txt');
+  fs.writeFileSync(out, 'keep me');
+  fs.linkSync(out, path.join(dir, 'link.txt'));
+  const holder = await holdLock(out);
+  const holders = openers(out, process.pid);
+  try {
+    await Promise.all(['SIGINT', 'SIGTERM', 'SIGHUP'].map(async (signal) => {
+      const child = spawn(process.execPath, [BIN, 'compress', PROSE, '-o', out, '-q']);
+      const done = exited(child);
+      // Waiting: its output is made, and the lock is not free.
+      const temp = new RegExp(`^\\.out\\.txt\\.${child.pid}\\.[0-9a-f]{8}\\.tmp$`);
+      const made = () => fs.readdirSync(dir).some((name) => temp.test(name) &&
+        fs.statSync(path.join(dir, name)).size === COMPRESSED.length);
+      for (let waited = 0; !made(); waited += 20) {
+        assert.ok(waited < 20000, 'no finished temporary file');
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      child.kill(signal);
+      assert.deepEqual(await done, { status: null, signal }, signal);
+    }));
+    const left = openers(out, process.pid).filter((pid) => !holders.includes(pid));
+    for (const pid of left) process.kill(pid, 'SIGKILL');
+    assert.deepEqual(left, [], 'processes of the stopped runs hold OUT open');
+  } finally {
+    await holder.release();
+  }
+  assert.equal(fs.readFileSync(out, 'utf8'), 'keep me');
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['link.txt', 'out.txt']);
+});
+
 test('a temporary file whose lock is held stays, whatever process id its name holds', {
   skip: noLocks,
 }, async () => {
@@ -461,6 +599,35 @@ test('a copy into a hard-linked OUT that fails part-way keeps the new content an
   assert.equal(r.status, 0, r.stderr);
   assert.ok(fs.readFileSync(link).equals(COMPRESSED));
   assert.deepEqual(fs.readdirSync(dir).sort(), [path.basename(m[2]), 'link.txt', 'out.txt'].sort());
+});
+
+test('a run onto OUT names, with its size, each copy of OUT that earlier runs kept', async () => {
+  const dir = freshDir();
+  const out = path.join(dir, 'out.txt');
+  fs.writeFileSync(out, 'old');
+  fs.linkSync(out, path.join(dir, 'link.txt'));
+  const gone = spawnSync(process.execPath, ['-e', '']).pid;
+  const kept = [[`.out.txt.${gone}.0123abcd.kept`, 1234], [`.out.txt.${gone}.4567cdef.kept`, 0]];
+  for (const [name, size] of kept) fs.writeFileSync(path.join(dir, name), Buffer.alloc(size, 'k'));
+  // Not named: another OUT's copy, other names, and where locks are taken a
+  // live run's copy (its lock is held).
+  const live = `.out.txt.${gone}.89abcdef.kept`;
+  const others = [`.other.txt.${gone}.0123abcd.kept`, `.out.txt.${gone}.kept`, ...(LOCKS ? [live] : [])];
+  for (const name of others) fs.writeFileSync(path.join(dir, name), 'x');
+  const holder = LOCKS ? await holdLock(path.join(dir, live)) : null;
+  let r;
+  try {
+    r = await cli(['compress', PROSE, '-o', out]);
+  } finally {
+    if (holder) await holder.release();
+  }
+  assert.equal(r.status, 0, r.stderr);
+  const real = fs.realpathSync(dir);
+  assert.equal(r.stderr, kept.map(([name, size]) => `glyph-codec: ${out}: an earlier run's copy into it stopped ` +
+    `part-way; its whole output is kept in ${path.join(real, name)} (${size} bytes)\n`).join(''));
+  assert.ok(fs.readFileSync(out).equals(COMPRESSED));
+  assert.deepEqual(fs.readdirSync(dir).sort(),
+    ['link.txt', 'out.txt', ...kept.map(([name]) => name), ...others].sort());
 });
 
 // A file system of its own, 1 MiB of tmpfs, mounted in a user and mount

@@ -10,7 +10,7 @@ const { spawnSync } = require('node:child_process');
 const native = require('../..');
 const { compressionStats, TOKENIZERS } = require('../../lib/entry/stats.js');
 const { rng, randomText, fixture, FIXTURES } = require('./helpers/texts.js');
-const { BIN, cli } = require('./helpers/cli.js');
+const { BIN, cli, hasRootRights } = require('./helpers/cli.js');
 
 const VERSION = require('../../package.json').version;
 
@@ -237,9 +237,11 @@ test('runtime errors exit 1 with one line naming the file', async () => {
     // and the real reason.
     [['compress', ''], '"": no such file or directory'],
     [['stats', 'two\nlines'], '"two\\nlines": no such file or directory'],
+    // Root may write /proc/version, as the shell's > would let it; others may not.
     ...(process.platform === 'linux' && fs.existsSync('/proc/version')
-      ? [[['compress', PROSE, '-o', '/proc/version'],
-        '/proc/version: cannot create a temporary file in /proc: no such file or directory']]
+      ? [[['compress', PROSE, '-o', '/proc/version'], process.getuid() === 0
+        ? '/proc/version: cannot create a temporary file in /proc: no such file or directory'
+        : '/proc/version: permission denied']]
       : []),
   ].map(async ([args, message]) => {
     const r = await cli(args);
@@ -247,6 +249,74 @@ test('runtime errors exit 1 with one line naming the file', async () => {
     assert.equal(r.stdout.length, 0);
     assert.equal(r.stderr, `glyph-codec: ${message}\n`);
   }));
+});
+
+test('a FILE or OUT whose name is not UTF-8 is refused; nothing is read or written under another name', {
+  skip: process.platform === 'win32' ? 'the names are made by a POSIX shell (bash)' : false,
+}, async () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'names-'));
+  // The names Node.js would make of the bad byte: another file that exists.
+  fs.writeFileSync(path.join(dir, 'in\uFFFD.txt'), 'the other file\n');
+  fs.writeFileSync(path.join(dir, 'in.txt'), 'the text\n');
+  const refused = (shown) => `glyph-codec: "${shown}": the name is not valid UTF-8\n`;
+  for (const [args, status, stderr] of [
+    [`compress $'in\\xff.txt'`, 1, refused('in\\xff.txt')],
+    [`stats $'in\\xff.txt' --json`, 1, refused('in\\xff.txt')],
+    [`compress in.txt -o $'out\\xff.gc'`, 1, refused('out\\xff.gc')],
+    [`compress in.txt --output=$'out\\xff\\e[2J.gc'`, 1, refused('out\\xff\\u001b[2J.gc')],
+    [`compress in.txt -qo$'out\\xc3.gc'`, 1, refused('out\\xc3.gc')],
+    [`compress -- $'in\\xff.txt'`, 1, refused('in\\xff.txt')],
+    // U+FFFD itself, given as UTF-8, is a name like any other.
+    [`compress $'in\\xef\\xbf\\xbd.txt' -o $'out\\xef\\xbf\\xbd.gc'`, 0, ''],
+  ]) {
+    const r = await cli([dir], { shell: `cd "$2" && "$0" "$1" ${args}` });
+    assert.equal(r.status, status, `${args}: ${r.stderr}`);
+    assert.equal(r.stderr, stderr, args);
+    assert.equal(r.stdout.length, 0, args);
+  }
+  assert.deepEqual(fs.readdirSync(dir).sort(), ['in.txt', 'in\uFFFD.txt', 'out\uFFFD.gc']);
+  assert.equal(fs.readFileSync(path.join(dir, 'out\uFFFD.gc'), 'utf8'), native.compressText('the other file\n'));
+});
+
+test('control characters of names, arguments and report fields are escaped in every message and report', {
+  skip: process.platform === 'win32' ? 'the arguments are made by a POSIX shell (bash)' : false,
+}, async () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'controls-'));
+  // A directory no temporary file can be made in, for the caller or, as
+  // root, for the user nobody.
+  const locked = path.join(dir, 'a\n\x1b[2J');
+  fs.mkdirSync(locked);
+  fs.chmodSync(dir, 0o755);
+  fs.chmodSync(tmp, 0o711);
+  fs.chmodSync(locked, 0o555);
+  const root = process.getuid && process.getuid() === 0;
+  const asOther = hasRootRights() ? { uid: 65534, gid: 65534 } : {};
+  const report = (tokenizer) => JSON.stringify({ tokenizer, bytesBefore: 8, bytesAfter: 4, tokensBefore: 2, tokensAfter: 1 });
+  for (const [args, options, status, check] of [
+    [[`\x1b]0;TITLE\x07`], {}, 2, (e) => e === "glyph-codec: unknown command '\\u001b]0;TITLE\\u0007' (see 'glyph-codec --help')\n"],
+    [['compress', '--\u009b2J'], {}, 2, (e) => e === "glyph-codec: unknown option '--\\u009b2J' (see 'glyph-codec --help')\n"],
+    [['compress', 'x\x7f\u0085'], {}, 1, (e) => e === 'glyph-codec: "x\\u007f\\u0085": no such file or directory\n'],
+    // The root of a user namespace may write anywhere and become no one else.
+    ...(root && !hasRootRights() ? [] : [[['compress', PROSE, '-o', path.join(locked, 'out.gc')], asOther, 1,
+      (e) => e === `glyph-codec: "${locked.replace('\n', '\\n').replace('\x1b', '\\u001b')}/out.gc": cannot create ` +
+        `a temporary file in ${locked.replace('\n', '\\n').replace('\x1b', '\\u001b')}: permission denied\n`]]),
+  ]) {
+    const r = await cli(args, { ...options, input: '' });
+    assert.equal(r.status, status, `${JSON.stringify(args)}: ${r.stderr}`);
+    assert.ok(check(r.stderr), JSON.stringify(r.stderr));
+  }
+  // A report's fields: its tokenizer's name from --sum, as text and as JSON.
+  const [text, json] = await Promise.all([cli(['stats', '--sum'], { input: report('\x1b[2J\u009b') }),
+    cli(['stats', '--sum', '--json'], { input: report('\x1b[2J\u009b') })]);
+  assert.equal(text.status, 0, text.stderr);
+  assert.match(text.stdout.toString(), /^\\u001b\[2J\\u009b tokens +2 +1 /m);
+  assert.doesNotMatch(text.stdout.toString() + json.stdout.toString(), /[\x00-\x09\x0b-\x1f\x7f-\x9f]/);
+  assert.equal(JSON.parse(json.stdout).tokenizer, '\x1b[2J\u009b');
+  // --sum reads only UTF-8.
+  const bad = await cli(['stats', '--sum'], { input: Buffer.concat([Buffer.from(report('x')), Buffer.from([0xff, 0x0a])]) });
+  assert.equal(bad.status, 1);
+  const offset = Buffer.byteLength(report('x'));
+  assert.equal(bad.stderr, `glyph-codec: <stdin>: invalid UTF-8 at byte offset ${offset} (byte 0xff)\n`);
 });
 
 test('an input that cannot be read as text is refused before OUT is touched', {
@@ -275,6 +345,28 @@ test('an input that cannot be read as text is refused before OUT is touched', {
   const r = await cli(['compress', '-o', out], { shell: 'exec "$0" "$@" < /dev/null' });
   assert.equal(r.status, 0, r.stderr);
   assert.equal(fs.readFileSync(out, 'utf8'), '');
+});
+
+test('a closed standard output fails the run with one line; /dev/null and -o do not', {
+  skip: process.platform === 'linux' ? false : 'a closed standard output is told apart on Linux only',
+}, async () => {
+  const out = path.join(fs.mkdtempSync(path.join(tmp, 'closed-')), 'out.gc');
+  for (const [line, status] of [
+    ['compress "$2" >&-', 1],
+    ['compress < "$2" >&-', 1],
+    ['decompress "$2" >&-', 1],
+    ['stats "$2" >&-', 1],
+    ['stats --json < "$2" >&-', 1],
+    ['--help >&-', 1],
+    ['compress "$2" > /dev/null', 0],
+    ['compress "$2" -o "$3" >&-', 0],
+  ]) {
+    const r = await cli([PROSE, out], { shell: `"$0" "$1" ${line}` });
+    assert.equal(r.status, status, `${line}: ${r.stderr}`);
+    assert.equal(r.stderr, status === 0 ? '' : 'glyph-codec: <stdout>: bad file descriptor (standard output is closed)\n',
+      line);
+  }
+  assert.equal(fs.readFileSync(out, 'utf8'), native.compressText(fixture('prose.txt').toString()));
 });
 
 test('standard output that is the FILE being read is refused, unless that file is empty', {
@@ -380,4 +472,20 @@ test('a closed pipe ends the run quietly', {
     assert.equal(r.stderr.toString(), '', pipe);
     assert.equal(r.status, 0, pipe);
   }
+});
+
+test('the library never loads the command\'s files: only the executable reaches lib/cli/', () => {
+  const lib = path.join(__dirname, '..', '..', 'lib');
+  const cliDir = path.join(lib, 'cli') + path.sep;
+  const executable = path.join(lib, 'entry', 'glyph-codec.js');
+  const reaching = [];
+  for (const rel of fs.readdirSync(lib, { recursive: true })) {
+    const file = path.join(lib, rel);
+    if (!/\.m?js$/.test(rel) || file.startsWith(cliDir) || file === executable) continue;
+    const source = fs.readFileSync(file, 'utf8');
+    for (const [, spec] of source.matchAll(/(?:require\(|from |import\()\s*['"`](\.{1,2}\/[^'"`]*)['"`]/g)) {
+      if (path.resolve(path.dirname(file), spec).startsWith(cliDir)) reaching.push(`${rel}: ${spec}`);
+    }
+  }
+  assert.deepEqual(reaching, []);
 });

@@ -26,8 +26,9 @@ const TABLE = [
   ['ERR_UNPAIRED_SURROGATE', [3], Error,
     'unpaired surrogate in string input at byte offset 3; it has no UTF-8 form', { offset: 3 }],
   ['ERR_NO_SAFE_CUT', [5, 2 * 1024 * 1024], Error,
-    'found no safe place to split the input within 2 MiB from byte offset 5 (a run of lower-case ' +
-    'words and spaces that long cannot be streamed)', { offset: 5 }],
+    'found no safe place to split the input within 2 MiB from byte offset 5: a stretch that long of ' +
+    'nothing but lower-case letters and spaces, or of nothing but line feeds, cannot be streamed ' +
+    '(compressText takes it whole)', { offset: 5 }],
   ['ERR_NO_SAFE_CUT', [5, 1000, 'cl100k_base'], Error,
     'found no place within 1000 bytes from byte offset 5 where the input can be split without ' +
     'changing its compression or its cl100k_base token count', { offset: 5 }],

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFile, spawnSync } = require('node:child_process');
-const { Progress } = require('../../lib/progress.js');
+const { Progress } = require('../../lib/cli/progress.js');
 const { BIN } = require('./helpers/cli.js');
 
 function fakeTerminal(isTTY) {

@@ -243,11 +243,13 @@ test('each coded error keeps its class, message and properties', async () => {
     [() => ended(createCompressStream(), ['ab\uD800cd']),
       Error, 'ERR_UNPAIRED_SURROGATE', 'unpaired surrogate in string input at byte offset 2; it has no UTF-8 form', 2],
     [() => ended(createCompressStream({ chunkSize: 16, maxBuffer: 100 }), ['ab cd '.repeat(40)]),
-      Error, 'ERR_NO_SAFE_CUT', 'found no safe place to split the input within 100 bytes from byte offset 0 ' +
-        '(a run of lower-case words and spaces that long cannot be streamed)', 0],
+      Error, 'ERR_NO_SAFE_CUT', 'found no safe place to split the input within 100 bytes from byte offset 0: a stretch ' +
+        'that long of nothing but lower-case letters and spaces, or of nothing but line feeds, cannot be ' +
+        'streamed (compressText takes it whole)', 0],
     [() => ended(createCompressStream({ chunkSize: 1 << 19, maxBuffer: 1 << 20 }), ['ab cd '.repeat(200000)]),
-      Error, 'ERR_NO_SAFE_CUT', 'found no safe place to split the input within 1 MiB from byte offset 0 ' +
-        '(a run of lower-case words and spaces that long cannot be streamed)', 0],
+      Error, 'ERR_NO_SAFE_CUT', 'found no safe place to split the input within 1 MiB from byte offset 0: a stretch ' +
+        'that long of nothing but lower-case letters and spaces, or of nothing but line feeds, cannot be ' +
+        'streamed (compressText takes it whole)', 0],
   ];
   for (const [provoke, Class, code, message, offset] of cases) {
     const err = await provoke();

@@ -6,22 +6,23 @@ const fs = require('node:fs');
 const tty = require('node:tty');
 const { Progress } = require('./progress.js');
 const { OutputFile, isOpenAs } = require('./output-file.js');
-const { systemReason, FileError } = require('./errors.js');
+const { systemReason, FileError } = require('../errors.js');
 const { onStopSignal } = require('./signals.js');
-const { NAME, USAGE, UsageError, parse, version } = require('./cli-args.js');
-const { openInput, checkFile } = require('./cli-input.js');
-const { stdoutRollback, checkNotOwnOutput, writeStdout } = require('./cli-stdout.js');
-const { runFile } = require('./cli-file-road.js');
-const { runStream } = require('./cli-stream-road.js');
+const { escapeControls, displayName } = require('./display.js');
+const { NAME, USAGE, UsageError, parse, checkNames, version } = require('./args.js');
+const { openInput, checkFile } = require('./input.js');
+const { stdoutRollback, checkNotOwnOutput, checkStdoutOpen, writeStdout } = require('./stdout.js');
+const { runFile } = require('./file-road.js');
+const { runStream } = require('./stream-road.js');
 
 // The codec streams and the statistics, and with them the native add-on:
 // loaded only for a run, so that --help and usage errors work without it.
 function loadCodecs() {
   try {
-    const { createCompressStream, createDecompressStream } = require('./codec-stream.js');
-    const { bytesCoded } = require('./stream-counts.js');
-    const { createStatsStream, createSumStream } = require('./stats-stream.js');
-    const { formatStats } = require('./stats.js');
+    const { createCompressStream, createDecompressStream } = require('../codec-stream.js');
+    const { bytesCoded } = require('../stream-counts.js');
+    const { createStatsStream, createSumStream } = require('../stats-stream.js');
+    const { formatStats } = require('../stats.js');
     return {
       createCompressStream, createDecompressStream, bytesCoded, createStatsStream, createSumStream, formatStats,
     };
@@ -64,7 +65,8 @@ function progressFits(input, outputToStdout) {
   return true;
 }
 
-async function run(opts) {
+// A run of compress, decompress or stats over one input.
+async function runCodec(opts) {
   const { values, command } = opts;
   const codecs = loadCodecs();
   // stats loads its tokenizer first: a missing one stops the run before any
@@ -86,6 +88,12 @@ async function run(opts) {
   try {
     // Null for standard output, named by "-" or by a path that leads to it.
     output = toFile ? await OutputFile.open(values.output) : null;
+    // The whole output of earlier runs whose copy into OUT stopped part-way.
+    for (const { file, size } of output ? output.kept : []) {
+      report(`${displayName(values.output)}: an earlier run's copy into it stopped part-way; its whole output ` +
+        `is kept in ${displayName(file)} (${size} bytes)`);
+    }
+    if (!output) checkStdoutOpen();
     if (!output && command !== 'stats') checkNotOwnOutput(input);
     const showProgress = !values.quiet && progressFits(input, output === null && command !== 'stats');
     const makeProgress = (label) => new Progress({
@@ -93,7 +101,8 @@ async function run(opts) {
     });
     // Output that goes out as it is made (not a file replaced at the end)
     // waits for a check of the whole FILE, unless it only grows a regular
-    // file, which is cut back to its old length if the FILE is refused.
+    // file that no one appends to (`> out`), which is cut back to its old
+    // length if the FILE is refused.
     const coded = input.regular && command !== 'stats';
     const rollback = coded && !output ? stdoutRollback() : null;
     if ((!output || output.direct) && coded && rollback === null) {
@@ -110,13 +119,16 @@ async function run(opts) {
         throw err;
       }
     } else {
-      await runStream(command, codecs, stats, input, output, progress);
+      await runStream(command, codecs, stats, input, output, progress, Boolean(values.sum));
     }
     progress.done();
     if (command === 'stats') {
       const file = opts.file === '-' ? '-' : input.name;
-      const report = stats.result();
-      const text = values.json ? JSON.stringify({ file, ...report }) + '\n' : codecs.formatStats(report, file);
+      const result = stats.result();
+      // Names and fields escaped as in messages: the JSON reads back the same.
+      const text = values.json
+        ? escapeControls(JSON.stringify({ file, ...result })) + '\n'
+        : codecs.formatStats(result, displayName(file)).split('\n').map(escapeControls).join('\n');
       if (output) output.write(text);
       else await writeStdout(text);
     }
@@ -130,15 +142,17 @@ async function run(opts) {
   }
 }
 
-// A file name as it goes into a one-line message: as it is, unless it is
-// empty or holds control characters (a line feed would split the line).
-function displayName(file) {
-  // eslint-disable-next-line no-control-regex
-  return file === '' || /[\x00-\x1f\x7f]/.test(file) ? JSON.stringify(file) : file;
+// Each verb of args.js's COMMANDS and what runs it.
+const RUNS = { compress: runCodec, decompress: runCodec, stats: runCodec };
+
+// Every message is one line on standard error, its control characters escaped.
+function report(message) {
+  process.stderr.write(`${NAME}: ${escapeControls(message)}\n`);
 }
 
-function report(message) {
-  process.stderr.write(`${NAME}: ${message}\n`);
+// The lines of --verbose, each escaped.
+function reportDetails(details) {
+  process.stderr.write(`${String(details).split('\n').map(escapeControls).join('\n')}\n`);
 }
 
 async function main(argv) {
@@ -154,9 +168,13 @@ async function main(argv) {
     return 2;
   }
   try {
+    if (opts.values.help || opts.values.version) checkStdoutOpen();
     if (opts.values.help) await writeStdout(USAGE);
     else if (opts.values.version) await writeStdout(version() + '\n');
-    else await run(opts);
+    else {
+      checkNames(argv, opts.names);
+      await RUNS[opts.command](opts);
+    }
     return 0;
   } catch (err) {
     // The reader of standard output went away (| head): nothing is wrong.
@@ -171,7 +189,7 @@ async function main(argv) {
     report(err instanceof FileError ? `${displayName(err.file)}: ${systemReason(cause)}` : systemReason(cause));
     if (opts.values.verbose) {
       const details = cause instanceof AddonError ? cause.details : err && err.stack;
-      if (details) process.stderr.write(`${details}\n`);
+      if (details) reportDetails(details);
     }
     return 1;
   }

@@ -5,9 +5,10 @@
 const fs = require('node:fs');
 const { pipeline } = require('node:stream/promises');
 const { Transform, Writable } = require('node:stream');
-const { reportAgainst, pipelineError } = require('./errors.js');
-const { READ_SIZE, inputStream } = require('./cli-input.js');
-const { stdoutIsFile } = require('./cli-stdout.js');
+const { reportAgainst, pipelineError } = require('../errors.js');
+const { Utf8Checker } = require('../utf8.js');
+const { READ_SIZE, inputStream } = require('./input.js');
+const { stdoutIsFile } = require('./stdout.js');
 
 // Passes output on, drawing progress: the ratio is that of the blocks whose
 // output is out, not of all that was read.
@@ -20,12 +21,37 @@ function counter(codec, progress, bytesCoded) {
   });
 }
 
+// Passes bytes on once they are known to be UTF-8 (the reports that
+// stats --sum reads), failing at the first that is not.
+function utf8Check() {
+  const checker = new Utf8Checker();
+  return new Transform({
+    transform(chunk, encoding, callback) {
+      try {
+        checker.push(chunk);
+      } catch (err) {
+        callback(err);
+        return;
+      }
+      callback(null, chunk);
+    },
+    flush(callback) {
+      try {
+        checker.finish();
+        callback();
+      } catch (err) {
+        callback(err);
+      }
+    },
+  });
+}
+
 function discardSink() {
   return new Writable({ write(chunk, encoding, callback) { callback(); } });
 }
 
 // Standard input, a pipe, a FIFO or a device, and every stats run: a stream.
-async function runStream(command, codecs, stats, input, output, progress) {
+async function runStream(command, codecs, stats, input, output, progress, sum = false) {
   // Output in pieces as large as the reads: fewer, larger writes.
   const codecOptions = { highWaterMark: READ_SIZE };
   const codec = stats || (command === 'decompress'
@@ -44,8 +70,10 @@ async function runStream(command, codecs, stats, input, output, progress) {
   } else {
     sink = reportAgainst(process.stdout, '<stdout>');
   }
+  const stages = [source, codec, counter(codec, progress, codecs.bytesCoded), sink];
+  if (sum) stages.splice(1, 0, reportAgainst(utf8Check(), input.name));
   try {
-    await pipeline(source, codec, counter(codec, progress, codecs.bytesCoded), sink);
+    await pipeline(...stages);
   } catch (err) {
     throw pipelineError(err);
   }

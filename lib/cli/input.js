@@ -3,10 +3,10 @@
 // (regular file or stream), and a regular file's check that it is all UTF-8.
 
 const fs = require('node:fs');
-const { Utf8Checker } = require('./utf8.js');
+const { Utf8Checker } = require('../utf8.js');
 const { isOpenAs } = require('./output-file.js');
-const { fileError } = require('./errors.js');
-const { systemError } = require('./errors.js');
+const { fileError } = require('../errors.js');
+const { systemError } = require('../errors.js');
 
 const READ_SIZE = 1024 * 1024;
 const STDIN_NAME = '<stdin>';
@@ -42,10 +42,7 @@ function openInput(file) {
 }
 
 // What standard input is, refused where it cannot be read: a directory, or
-// no descriptor at all. Node.js puts /dev/null, opened for reading and
-// writing, in place of a closed standard input before any of our code runs;
-// on Linux that is told apart from a `< /dev/null` (opened for reading) by
-// the descriptor's flags.
+// no descriptor at all.
 function stdinStat() {
   let st;
   try {
@@ -54,10 +51,18 @@ function stdinStat() {
     throw fileError(STDIN_NAME, err);
   }
   if (st.isDirectory()) throw fileError(STDIN_NAME, systemError('EISDIR', 'is a directory'));
-  if (process.platform === 'linux' && st.isCharacterDevice() && st.rdev === DEV_NULL && openReadWrite(0)) {
+  if (closedAtStart(0, st)) {
     throw fileError(STDIN_NAME, systemError('EBADF', 'bad file descriptor (standard input is closed)'));
   }
   return st;
+}
+
+// Was standard descriptor `fd` (stat `st`) closed when the process started?
+// Node.js puts /dev/null, opened for reading and writing, in its place; on
+// Linux that is told apart from a `< /dev/null` or `> /dev/null` by the
+// descriptor's flags.
+function closedAtStart(fd, st) {
+  return process.platform === 'linux' && st.isCharacterDevice() && st.rdev === DEV_NULL && openReadWrite(fd);
 }
 
 // The offset of standard input's descriptor, or null where it is unknown.
@@ -120,4 +125,4 @@ function readAt(fd, buf, position) {
   });
 }
 
-module.exports = { READ_SIZE, openInput, inputStream, checkFile };
+module.exports = { READ_SIZE, openInput, inputStream, checkFile, closedAtStart };

@@ -12,7 +12,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 
 const found = new Map();
 
@@ -54,21 +54,17 @@ function tryLock(fd) {
 }
 
 // Waits for an exclusive lock on `fd`: resolves to true once it is ours, or
-// to null when locks cannot be taken here. The wait is on another process,
-// so the event loop (and Ctrl-C) goes on meanwhile.
-function lock(fd) {
-  const flock = tool('flock');
-  if (flock === null) return Promise.resolve(null);
-  return new Promise((resolve, reject) => {
-    const child = spawn(flock, ['--exclusive', '3'], { stdio: stdio(fd) });
-    let stderr = '';
-    child.stderr.on('data', (d) => { stderr += d; });
-    child.on('error', () => resolve(null));
-    child.on('close', (status) => {
-      if (status === 0) resolve(true);
-      else reject(new Error(`cannot lock the file: ${stderr.trim() || `flock exited with ${status}`}`));
-    });
-  });
+// to null when locks cannot be taken here. It asks again and again, each
+// time through a flock(1) that does not wait and exits at once, and lets the
+// event loop (and Ctrl-C) go on between the tries: a flock(1) left waiting
+// would outlive a run stopped by a signal, holding OUT open until the lock
+// came free.
+async function lock(fd) {
+  for (let delay = 10; ; delay = Math.min(2 * delay, 200)) {
+    const taken = tryLock(fd);
+    if (taken !== false) return taken;
+    await new Promise((resolve) => { setTimeout(resolve, delay); });
+  }
 }
 
 // Makes sure the file open as `fd` has room for `size` bytes without

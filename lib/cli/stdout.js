@@ -3,13 +3,15 @@
 // itself), how a run cuts it back, and writes whose failures are reported.
 
 const fs = require('node:fs');
-const { fileError } = require('./errors.js');
-const { systemError } = require('./errors.js');
+const { fileError } = require('../errors.js');
+const { systemError } = require('../errors.js');
 
-// Standard output that is a regular file written at its end (`> out`,
-// `>> out`): returns a function that cuts it back to its length now, or null
-// for any other standard output (a pipe, a terminal, a file written from
-// the middle, a system that does not say where the descriptor writes).
+// Standard output that is a regular file written at its end and not opened
+// to append (`> out`): returns a function that cuts it back to its length
+// now, or null for any other standard output (a pipe, a terminal, a file
+// written from the middle, a system that does not say where the descriptor
+// writes). A file opened to append (`>> log`) is never cut: other writers
+// may append to it meanwhile, and their lines would go with ours.
 function stdoutRollback() {
   if (process.platform !== 'linux') return null;
   let st;
@@ -24,8 +26,7 @@ function stdoutRollback() {
   const pos = /^pos:\s*(\d+)$/m.exec(info);
   const flags = /^flags:\s*([0-7]+)$/m.exec(info);
   if (pos === null || flags === null) return null;
-  const append = (parseInt(flags[1], 8) & fs.constants.O_APPEND) !== 0;
-  if (!append && Number(pos[1]) !== st.size) return null;
+  if ((parseInt(flags[1], 8) & fs.constants.O_APPEND) !== 0 || Number(pos[1]) !== st.size) return null;
   const size = st.size;
   return () => {
     try {
@@ -53,6 +54,21 @@ function checkNotOwnOutput(input) {
   }
 }
 
+// Output for standard output needs one: a closed one (`>&-`), for which
+// Node.js has put /dev/null in its place, would lose it with status 0.
+function checkStdoutOpen() {
+  const { closedAtStart } = require('./input.js');
+  let st;
+  try {
+    st = fs.fstatSync(1);
+  } catch (err) {
+    throw fileError('<stdout>', err);
+  }
+  if (closedAtStart(1, st)) {
+    throw fileError('<stdout>', systemError('EBADF', 'bad file descriptor (standard output is closed)'));
+  }
+}
+
 function stdoutIsFile() {
   try {
     return fs.fstatSync(1).isFile();
@@ -75,4 +91,6 @@ function writeStdout(text) {
   });
 }
 
-module.exports = { stdoutRollback, checkNotOwnOutput, stdoutIsFile, writeStdoutBytes, writeStdout };
+module.exports = {
+  stdoutRollback, checkNotOwnOutput, checkStdoutOpen, stdoutIsFile, writeStdoutBytes, writeStdout,
+};

@@ -1,14 +1,15 @@
 'use strict';
-// The command's road for a regular FILE: large reads straight into the
-// block that goes to the thread pool, so that no byte is copied between the
-// read and the codec (the byte module copies its input once, as it must),
-// a few blocks coded at once, and the outputs written in order as they come.
-// The output equals what the codec streams give, and so compressText or
-// decompressText of the whole FILE.
+// The command's road for a regular FILE, to -o OUT or to standard output:
+// large reads straight into the block that goes to the thread pool, so that
+// no byte is copied between the read and the codec (the byte module copies
+// its input once, as it must), a few blocks coded at once, and the outputs
+// written in order as they come. The output equals what the codec streams
+// give, and so compressText or decompressText of the whole FILE.
 
 const fs = require('node:fs');
-const { Utf8Checker } = require('./utf8.js');
-const { codes } = require('./errors.js');
+const { Utf8Checker } = require('../utf8.js');
+const { codes, fileError } = require('../errors.js');
+const { stdoutIsFile, writeStdoutBytes } = require('./stdout.js');
 
 const MiB = 1024 * 1024;
 const BLOCK_SIZE = 4 * MiB;
@@ -111,4 +112,46 @@ async function codeBlocks(fd, {
   }
 }
 
-module.exports = { codeFile, BLOCK_SIZE };
+// A regular FILE: read once, in large blocks coded on the pool.
+async function runFile(command, input, output, progress) {
+  const bytes = require('../bytes-codec.js');
+  const { isCompressCut, isDecompressCut } = require('../cuts.js');
+  const decompress = command === 'decompress';
+  // A regular file is written on the pool; anything else through
+  // process.stdout, which knows pipes and terminals.
+  const fd = output ? output.fd : stdoutIsFile() ? 1 : null;
+  const name = output ? output.target : '<stdout>';
+  const write = fd !== null
+    ? (buf) => writeAll(fd, buf).catch((err) => { throw fileError(name, err); })
+    : (buf) => writeStdoutBytes(buf);
+  let doneIn = 0;
+  let doneOut = 0;
+  try {
+    await codeFile(input.fd, {
+      start: input.start,
+      codecAsync: decompress ? bytes.decompressAsync : bytes.compressAsync,
+      isCut: decompress ? isDecompressCut : isCompressCut,
+      write,
+      onBlock: (bytesIn, bytesOut) => {
+        doneIn += bytesIn;
+        doneOut += bytesOut;
+        progress.update(doneIn, doneOut);
+      },
+    });
+  } catch (err) {
+    throw fileError(input.name, err);
+  } finally {
+    // Closed before OUT is replaced: Windows renames nothing over an open file.
+    if (input.fd !== 0) fs.closeSync(input.fd);
+  }
+}
+
+async function writeAll(fd, buf) {
+  for (let done = 0; done < buf.length;) {
+    done += await new Promise((resolve, reject) => {
+      fs.write(fd, buf, done, buf.length - done, null, (err, n) => (err ? reject(err) : resolve(n)));
+    });
+  }
+}
+
+module.exports = { runFile, codeFile, BLOCK_SIZE };

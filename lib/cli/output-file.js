@@ -17,7 +17,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
-const { systemReason, systemError, fileError, reportAgainst } = require('./errors.js');
+const { systemReason, systemError, fileError, reportAgainst } = require('../errors.js');
 const fileLock = require('./file-lock.js');
 
 const REPLACE = 'replace';
@@ -44,24 +44,65 @@ function newFilePath(target) {
     file = path.join(dir, path.basename(file));
     const st = statOrNull(file, true);
     if (st === null || !st.isSymbolicLink()) return file;
-    file = path.resolve(dir, fs.readlinkSync(file));
+    const link = fs.readlinkSync(file);
+    // A link to `target/` names a directory, which the run cannot create.
+    if (namesDirectory(link)) throw systemError('EISDIR', 'is a directory');
+    file = path.resolve(dir, link);
   }
   throw systemError('ELOOP', 'too many levels of symbolic links');
+}
+
+// A name that ends in a separator names a directory, whatever is there.
+function namesDirectory(name) {
+  return name.endsWith('/') || (process.platform === 'win32' && name.endsWith('\\'));
 }
 
 // What OUT is and the file to write: { kind, file, stat }.
 function resolveTarget(target) {
   const st = statOrNull(target, false);
+  if (st === null && namesDirectory(target)) throw systemError('EISDIR', 'is a directory');
   if (st === null) return { kind: REPLACE, file: newFilePath(target), stat: null };
   if (st.isDirectory()) throw systemError('EISDIR', 'is a directory');
   // Devices, FIFOs and sockets: the system follows any link on open, /proc's
   // magic links (/dev/stdout) included.
   if (!st.isFile()) return { kind: DIRECT, file: target, stat: st };
-  return { kind: st.nlink > 1 ? IN_PLACE : REPLACE, file: fs.realpathSync.native(target), stat: st };
+  const file = fs.realpathSync.native(target);
+  checkMayReplace(file, st);
+  return { kind: st.nlink > 1 ? IN_PLACE : REPLACE, file, stat: st };
 }
 
+// Refuses an existing regular OUT that the caller may not write over, as the
+// shell's `>` would: one without write permission for the caller, and, in a
+// sticky directory that others may write (the system's temporary directory),
+// one that belongs to neither the caller nor the directory's owner, which
+// another user may have planted there to be handed the output. That is what
+// the kernel's fs.protected_regular does for `>`, whatever the sysctl says
+// here: OUT is never opened with O_CREAT, so the kernel would not.
+function checkMayReplace(file, st) {
+  fs.accessSync(file, fs.constants.W_OK);
+  if (!process.geteuid) return;
+  const uid = process.geteuid();
+  if (st.uid === uid) return;
+  const dir = fs.statSync(path.dirname(file));
+  if ((dir.mode & 0o1000) !== 0 && (dir.mode & 0o022) !== 0 && st.uid !== dir.uid) {
+    throw systemError('EACCES', 'permission denied (a file of another user in a sticky directory that others may write)');
+  }
+}
+
+// The longest name most file systems allow, in bytes.
+const NAME_MAX = 255;
+// What a temporary name adds after its prefix: the process id (at most 7
+// digits), the random part and the longest suffix (`.kept`).
+const TEMP_TAIL = '4194304.0123abcd.kept'.length;
+
+// The start of the temporary names of `file`: `.OUT.`, or where that would
+// make a name longer than the file system allows, `.` and a short hash of
+// OUT's name, so that every name OUT may have works.
 function tempPrefix(file) {
-  return `.${path.basename(file)}.`;
+  const base = path.basename(file);
+  const readable = `.${base}.`;
+  if (Buffer.byteLength(readable) + TEMP_TAIL <= NAME_MAX) return readable;
+  return `.${crypto.createHash('sha256').update(base).digest('hex').slice(0, 16)}.`;
 }
 
 function isAlive(pid) {
@@ -103,6 +144,47 @@ function removeStaleTemps(file) {
     if (pid === process.pid || isAlive(pid)) continue;
     removeIfDead(path.join(dir, name), m[2] === 'new');
   }
+}
+
+const KEPT_NAME = /^\d+\.[0-9a-f]{8}\.kept$/;
+
+// The `.kept` copies of `file` that earlier runs left beside it, each the
+// whole output of a run whose copy into it stopped part-way, which no run
+// removes: [{ file, size }], in name order. One whose lock is held is a live
+// run's, copying now, and is not listed.
+function keptCopies(file) {
+  const dir = path.dirname(file);
+  const prefix = tempPrefix(file);
+  let names;
+  try {
+    names = fs.readdirSync(dir);
+  } catch {
+    return [];
+  }
+  const kept = [];
+  for (const name of names.sort()) {
+    if (!name.startsWith(prefix) || !KEPT_NAME.test(name.slice(prefix.length))) continue;
+    const copy = path.join(dir, name);
+    let fd;
+    try {
+      fd = fs.openSync(copy, fs.constants.O_RDONLY | (fs.constants.O_NOFOLLOW || 0));
+      const st = fs.fstatSync(fd);
+      if (st.isFile() && fileLock.tryLock(fd) !== false) kept.push({ file: copy, size: st.size });
+    } catch {
+      // Not ours to read (another user's run), so its lock cannot be asked:
+      // named all the same. Gone meanwhile: nothing to name.
+      let st = null;
+      try {
+        if (fd === undefined) st = fs.lstatSync(copy);
+      } catch {
+        // Gone.
+      }
+      if (st !== null && st.isFile()) kept.push({ file: copy, size: st.size });
+    } finally {
+      if (fd !== undefined) fs.closeSync(fd);
+    }
+  }
+  return kept;
 }
 
 function removeIfDead(stale, isNew) {
@@ -154,7 +236,10 @@ class OutputFile {
     const output = new OutputFile(target, resolved);
     try {
       if (resolved.kind === DIRECT) output.fd = await openDirect(resolved.file);
-      else output.createTemp();
+      else {
+        output.kept = keptCopies(resolved.file);
+        output.createTemp();
+      }
     } catch (err) {
       output.discard();
       throw fileError(target, err);
@@ -174,6 +259,8 @@ class OutputFile {
     this.stat = stat;
     this.temp = null;
     this.fd = null;
+    // The copies of OUT that earlier runs kept: [{ file, size }].
+    this.kept = [];
   }
 
   createTemp() {
