@@ -1,5 +1,6 @@
 'use strict';
-// The measured figures in docs/, written by the programs that measure them.
+// The measured figures in docs/, written by the programs that measure them,
+// each on one page (other pages link to it).
 // Each program hands its results to record(): they are kept as
 // docs/figures/<program>.json and rendered into every block of that program
 // in the pages, between
@@ -44,21 +45,6 @@ function renderBench(r) {
     ...r.notes.map((note) => `- ${note}`),
     `- ${r.summary}`,
   ].join('\n');
-}
-
-// The README's sentence on the WebAssembly backend: the range of its time
-// over the native add-on's, on the texts with glyphs.
-function renderWasmSummary(r) {
-  const [head, ...rows] = r.table;
-  const range = (column) => {
-    const at = head.indexOf(column);
-    const values = rows.filter((row) => row[0].endsWith(' glyphs')).map((row) => parseFloat(row[at]));
-    return `${Math.min(...values).toFixed(1)} to ${Math.max(...values).toFixed(1)}`;
-  };
-  return `The WebAssembly backend takes ${range('wasm/native compress')} times the native add-on's time ` +
-    `to compress and ${range('wasm/native decompress')} times to decompress texts with glyphs ` +
-    `(one \`npm run bench\` on ${r.date}, load average ${r.load.join(' to ')}; see ` +
-    '[performance](docs/performance.md)).';
 }
 
 // The chart's image and what it shows; `file` is the SVG's path from the page.
@@ -135,21 +121,6 @@ function renderTokens(r) {
   ].join('\n');
 }
 
-// The README's short form: bytes and the real counts of each text, with one
-// encoding of each generation of models.
-const SUMMARY_ENCODINGS = ['o200k_base', 'cl100k_base', 'r50k_base'];
-
-function renderTokensSummary(r) {
-  const e = SUMMARY_ENCODINGS.filter((x) => r.encodings.includes(x));
-  return [
-    `Measured with gpt-tokenizer ${r.tokenizer}, Node.js ${r.node}. Change after compression:`,
-    '',
-    table(['text', 'bytes', ...e.map((x) => `${x} tokens`)], r.texts.map((t) =>
-      [`${t.name}, ${size(t.bytes[0])}`, pct(change(...t.bytes)),
-        ...e.map((x) => `**${pct(change(...t.tokens[x]))}**`)])),
-  ].join('\n');
-}
-
 // program -> how its command is named, its results are merged with the
 // previous ones, its blocks: where each one stands and how it is drawn, and
 // the files drawn whole from its results (a render that gives null means no
@@ -160,8 +131,6 @@ const PROGRAMS = {
     blocks: [
       { name: 'shape floor chart', page: 'docs/performance.md', render: renderChartLink('figures/shape-floor.svg') },
       { name: 'bench', page: 'docs/performance.md', render: renderBench },
-      { name: 'shape floor chart', page: 'README.md', render: renderChartLink('docs/figures/shape-floor.svg') },
-      { name: 'wasm summary', page: 'README.md', render: renderWasmSummary },
     ],
     files: [{ file: 'docs/figures/shape-floor.svg', render: renderShapeFloorSvg }],
   },
@@ -174,7 +143,6 @@ const PROGRAMS = {
     command: 'npm run measure:tokens',
     blocks: [
       { name: 'tokens', page: 'docs/stats.md', render: renderTokens },
-      { name: 'tokens summary', page: 'README.md', render: renderTokensSummary },
     ],
   },
 };

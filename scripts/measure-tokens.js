@@ -5,7 +5,7 @@
 // found on this machine (the licence texts that Debian ships and npm's own
 // JavaScript, as the tests and the bench find them) and on
 // docs/examples/sample.txt. Writes its results to docs/figures/tokens.json
-// and its tables into docs/stats.md and the README, and prints them.
+// and its tables into docs/stats.md, and prints them.
 
 const fs = require('node:fs');
 const path = require('node:path');

@@ -385,7 +385,7 @@ async function main() {
       load: [loadAtStart, os.loadavg()[0]].map((l) => l.toFixed(1)),
       table: rows.map((r) => r.map(String)), notes: extra, summary, targets, chart: chartOf(points),
     });
-    console.log('figures written to docs/performance.md, README.md and docs/figures/shape-floor.svg');
+    console.log('figures written to docs/performance.md and docs/figures/shape-floor.svg');
   }
 }
 

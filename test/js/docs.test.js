@@ -146,7 +146,6 @@ test('the chart of a bench run: each road, its targets, axes, legend and caption
     figures.record('bench', run, dir);
     const file = path.join(dir, 'docs', 'figures', 'shape-floor.svg');
     assert.equal(fs.readFileSync(file, 'utf8'), svg);
-    assert.match(fs.readFileSync(path.join(dir, 'README.md'), 'utf8'), /!\[[^\]]+\]\(docs\/figures\/shape-floor\.svg\)/);
     const perf = fs.readFileSync(path.join(dir, 'docs', 'performance.md'), 'utf8');
     assert.match(perf, /!\[[^\]]+\]\(figures\/shape-floor\.svg\)/);
     assert.match(perf, /\| compressText 4 KB \/ shape floor \| 4.40 to 4.80 \| <= 2.5 \| missed \|/);
@@ -218,4 +217,27 @@ test("the command's example reports are what it prints for docs/examples/sample.
     { cwd: ROOT, encoding: 'utf8' });
   assert.equal(shown[0], run());
   assert.equal(shown[1], run('--tokenizer', 'o200k_base'));
+});
+
+test('the README stays within 200 lines and names every environment variable the package reads', options, () => {
+  const readme = read('README.md');
+  const lines = readme.replace(/\n$/, '').split('\n').length;
+  assert.ok(lines <= 200, `README.md has ${lines} lines`);
+  const binaries = require('../../lib/binaries');
+  const shipped = require('../../package.json').files.filter((f) => /^(lib\/|scripts\/.*\.js$)/.test(f))
+    .flatMap((f) => (f.endsWith('/') ? fs.readdirSync(path.join(ROOT, f), { recursive: true })
+      .map((g) => path.join(f, g)) : [f])).filter((f) => /\.m?js$/.test(f));
+  const names = new Set(binaries.ADDONS.map((a) => a.hook));
+  for (const file of shipped) {
+    const text = read(file);
+    for (const [, name] of text.matchAll(/process\.env\.([A-Za-z_]+)/g)) names.add(name);
+    for (const [, constant] of text.matchAll(/process\.env\[([A-Z_]+)\]/g)) {
+      names.add(new RegExp(`const ${constant} = '([A-Z_]+)'`).exec(text)[1]);
+    }
+    if (/debuglog\(/.test(text)) names.add('NODE_DEBUG');
+  }
+  // npm's own settings (npm_config_*, npm_execpath) are npm's to document.
+  const section = readme.slice(readme.indexOf('## Environment'));
+  const unnamed = [...names].filter((name) => !name.startsWith('npm_') && !section.includes(`\`${name}\``));
+  assert.deepEqual(unnamed, [], 'the README\'s Environment section does not name these');
 });
