@@ -190,14 +190,8 @@ export function createCodec(instance, host = {}) {
   // result is at most 14 times as long, below every engine's string limit.
   function decompressUtf16(text) {
     return onModule(() => withUtf16(text, (pointer, units) => {
-      const flagsSlot = allocate(4);
-      let size, flags;
-      try {
-        size = wasm.glyph_decompressed_size_utf16(pointer, units, flagsSlot);
-        flags = new DataView(wasm.memory.buffer).getUint32(flagsSlot, true);
-      } finally {
-        wasm.glyph_free(flagsSlot);
-      }
+      const measured = wasm.glyph_decompressed_size_utf16(pointer, units);
+      const size = Math.floor(measured / 4), flags = measured % 4;
       // Every glyph becomes a word of three letters or more, so the same
       // number of units means no glyph: with no lone surrogate either, the
       // text is its own expansion.

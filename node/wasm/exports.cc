@@ -84,16 +84,15 @@ WASM_EXPORT(glyph_compress_utf16) std::size_t glyph_compress_utf16(char16_t* uni
 }
 
 // Replaces lone surrogates in place, then gives the number of units of the
-// expansion; `flags` gets bit 0 when every unit of it is below 0x100 and
-// bit 1 when a surrogate was replaced.
+// expansion times four, plus 1 when every unit of it is below 0x100 and 2
+// when a surrogate was replaced (exact as a double: the expansion of a text
+// the module can hold has fewer than 2^51 units).
 WASM_EXPORT(glyph_decompressed_size_utf16) double glyph_decompressed_size_utf16(char16_t* units,
-                                                                              std::size_t length,
-                                                                              std::uint32_t* flags) {
+                                                                              std::size_t length) {
   const bool replaced = glyph_codec::replace_lone_surrogates(units, length);
   bool fits_latin1 = false;
   const std::size_t size = glyph_codec::decompressed_length_utf16(units, length, &fits_latin1);
-  *flags = (fits_latin1 ? 1u : 0u) | (replaced ? 2u : 0u);
-  return static_cast<double>(size);
+  return static_cast<double>(size) * 4 + (fits_latin1 ? 1 : 0) + (replaced ? 2 : 0);
 }
 
 // Writes the expansion of `length` units to `out` (room for the units that
