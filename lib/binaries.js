@@ -4,7 +4,7 @@
 // scripts and the tests all take their paths from this module, so a binary
 // has one name in build/ and prebuilds/.
 //
-//   build/Release/<name>.node               source build (npm install, npm run build)
+//   build/Release/<name>.node               source build (npx glyph-codec build, npm run build)
 //   prebuilds/<platform>-<arch>/<name>.node shipped binary, stripped
 //   build-wasm/glyph_codec.wasm             WebAssembly build of the codec core
 //   prebuilds/wasm32/glyph_codec.wasm       shipped WebAssembly module
@@ -90,12 +90,45 @@ function prebuiltWasm(root = ROOT) {
   return path.join(root, 'prebuilds', 'wasm32', WASM_NAME);
 }
 
+// A variable of the environment, or undefined where the runtime does not
+// grant reading it: Deno asks for --allow-env per variable and throws
+// without it, so its permission is queried first (querySync never prompts).
+// The loader reads only its test hooks, and only while loading.
+function envVar(name) {
+  const deno = globalThis.Deno;
+  if (deno && deno.permissions && typeof deno.permissions.querySync === 'function') {
+    try {
+      if (deno.permissions.querySync({ name: 'env', variable: name }).state !== 'granted') return undefined;
+    } catch {
+      return undefined;
+    }
+  }
+  return process.env[name];
+}
+
+// Can this runtime open a native add-on at all? Deno opens one only with
+// --allow-ffi (and throws on require without it): without that grant the
+// WebAssembly module serves, as on a platform with no binary.
+function nativeWhyNot() {
+  const deno = globalThis.Deno;
+  if (deno && deno.permissions && typeof deno.permissions.querySync === 'function') {
+    try {
+      if (deno.permissions.querySync({ name: 'ffi' }).state !== 'granted') {
+        return 'Deno runs without --allow-ffi, which native add-ons need';
+      }
+    } catch {
+      return 'Deno does not say whether native add-ons may be opened';
+    }
+  }
+  return null;
+}
+
 // The places the loader tries for an add-on, in order: a source build first,
 // so that a checkout, or a user who chose to compile, always gets the binary
 // of the sources at hand; then the prebuilt binary for this platform. The
 // test hook, when set, is the only place.
 function nativeCandidates(name, root = ROOT) {
-  const hooked = process.env[addon(name).hook];
+  const hooked = envVar(addon(name).hook);
   if (hooked) return [path.resolve(hooked)];
   return [builtBinary(name, root), prebuiltBinary(name, currentPlatform(), root)];
 }
@@ -111,8 +144,13 @@ function isSet(value) {
 // The add-on's own exports object, or null when none of its places holds a
 // binary that opens here; `tried` gets a line for each place.
 function loadNative(name, tried, root = ROOT) {
-  if (isSet(process.env[NO_NATIVE_HOOK])) {
+  if (isSet(envVar(NO_NATIVE_HOOK))) {
     tried.push(`native add-ons passed over: ${NO_NATIVE_HOOK} is set`);
+    return null;
+  }
+  const whyNot = nativeWhyNot();
+  if (whyNot !== null) {
+    tried.push(`native add-ons passed over: ${whyNot}`);
     return null;
   }
   for (const binary of nativeCandidates(name, root)) {
@@ -135,8 +173,8 @@ function loadNative(name, tried, root = ROOT) {
 
 // The error when nothing loads: what failed, a line per place tried, and how
 // to build from source.
-// The error module is loaded only here: the install step runs this file with
-// nothing else of lib/ beside it.
+// The error module is loaded only here, when it is needed: the build scripts
+// use this file for its paths alone.
 function notBuilt(what, tried) {
   const { codes } = require('./errors.js');
   return new codes.ERR_GLYPH_CODEC_NOT_BUILT(what, currentPlatform(), tried);
@@ -161,18 +199,24 @@ function loadWasm(face, tried, root = ROOT) {
   return null;
 }
 
+// The command that builds the native add-ons from source in an installed
+// package (lib/cli/build.js).
+const BUILD_COMMAND = 'npx glyph-codec build';
+
 // An add-on's exports: the native binary, or where none loads the same
 // functions on WebAssembly (slower, the same results). The fallback is
-// silent; NODE_DEBUG=glyph-codec notes it and why the binaries were passed
-// over. A test hook that names a binary leaves no fallback.
+// silent; NODE_DEBUG=glyph-codec notes it in one line, with why the binaries
+// were passed over and how to build one. A test hook that names a binary
+// leaves no fallback.
 function load(name, root = ROOT) {
   const tried = [];
   const native = loadNative(name, tried, root);
   if (native) return native;
-  if (process.env[addon(name).hook] && !isSet(process.env[NO_NATIVE_HOOK])) {
+  if (envVar(addon(name).hook) && !isSet(envVar(NO_NATIVE_HOOK))) {
     throw notBuilt('no native add-on could be loaded', tried);
   }
-  debug('%s: no native add-on loads, using WebAssembly; tried:\n%s', name, tried.join('\n'));
+  debug('%s: using WebAssembly, no native add-on loads (%s); for native speed run `%s`',
+    name, tried.join('; '), BUILD_COMMAND);
   const wasm = loadWasm(addon(name).wasm, tried, root);
   if (wasm) return wasm;
   throw notBuilt('neither a native add-on nor the WebAssembly module could be loaded', tried);
@@ -199,6 +243,8 @@ module.exports = {
   nativeCandidates,
   wasmCandidates,
   NO_NATIVE_HOOK,
+  BUILD_COMMAND,
+  envVar,
   FACTS,
   maxStringUnits,
   loadNative,

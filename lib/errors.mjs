@@ -73,6 +73,9 @@ E('ERR_UNKNOWN_TOKENIZER', RangeError,
 E('ERR_TOKENIZER_NOT_INSTALLED', Error,
   (name, pkg) => `the ${name} tokenizer needs the ${pkg} package, which is not installed: npm install ${pkg}`);
 
+E('ERR_TOKENIZER_TOO_OLD', Error,
+  (name, pkg, version, major) => `the ${name} tokenizer is not in ${pkg} ${version}: npm install ${pkg}@${major}`);
+
 // Loading the binaries.
 
 // what: what could not be loaded; tried: a line for each place tried.
@@ -80,8 +83,8 @@ E('ERR_GLYPH_CODEC_NOT_BUILT', Error,
   (what, platform, tried) => `glyph-codec: ${what} for ${platform}; tried:\n` +
     tried.map((line) => `  ${line}\n`).join('') +
     'Build it from source (needs CMake 3.20 or later, a C++20 compiler and make or ninja): ' +
-    'run `npm rebuild glyph-codec` in the project that depends on it (install scripts must ' +
-    'be allowed), or `npm install` in a source checkout');
+    'run `npx glyph-codec build` in the project that depends on it, or `npm run build` in a ' +
+    'source checkout');
 
 // The WebAssembly backend.
 

@@ -6,7 +6,7 @@
 // silent; NODE_DEBUG=glyph-codec shows why the native binaries were passed over.
 //
 // Places are tried in order (lib/binaries.js): a binary built from source here
-// (by the install step or `npm run build`), the prebuilt binary shipped for
+// (by `npx glyph-codec build` or `npm run build`), the prebuilt binary shipped for
 // this platform and architecture, then the WebAssembly module. A source build
 // comes first so that a checkout, or a user who chose to compile, always gets
 // the binary of the sources at hand.

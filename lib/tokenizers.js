@@ -3,7 +3,8 @@
 // bytes, what estimateTokens gives) and the BPE encodings of the gpt-tokenizer
 // package. That package is an optional peer dependency of 30 MB, so it is
 // loaded only when a real count is asked for, and its absence is reported in
-// one line that says how to install it.
+// one line that says how to install it. Versions 3 and 4 are taken; 4 gives
+// exact counts, and with 3 the command says so in one line (countsNote).
 
 const { codes } = require('./errors.js');
 
@@ -38,19 +39,54 @@ const PLAIN_TEXT = Object.freeze({ disallowedSpecial: new Set() });
 
 const loaded = new Map();
 
+// The installed package's version, or null when it is not installed.
+let installed;
+function installedVersion() {
+  if (installed === undefined) {
+    try {
+      installed = require(`${PACKAGE}/package.json`).version;
+    } catch (err) {
+      if (!err || err.code !== 'MODULE_NOT_FOUND') throw err;
+      installed = null;
+    }
+  }
+  return installed;
+}
+
+// The package versions whose counts are exact (the peer range also takes 3,
+// whose o200k split differs before 3.4 and which lacks some encodings).
+const EXACT_MAJOR = 4;
+
+function majorOf(version) {
+  return Number(/^(\d+)/.exec(version)?.[1]);
+}
+
+// One line to show beside real counts when the installed gpt-tokenizer does
+// not give exact ones, else null.
+function countsNote(name) {
+  if (name === ESTIMATE) return null;
+  const version = installedVersion();
+  if (version === null || majorOf(version) >= EXACT_MAJOR) return null;
+  return `${PACKAGE} ${version} is installed, whose counts can differ from the exact ones of ` +
+    `${PACKAGE} ${EXACT_MAJOR} (npm install ${PACKAGE}@${EXACT_MAJOR})`;
+}
+
 // { name, family, count(text) } for an encoding; null for the estimate.
 function loadTokenizer(name) {
   checkTokenizer(name);
   if (name === ESTIMATE) return null;
   let tokenizer = loaded.get(name);
   if (tokenizer) return tokenizer;
+  const version = installedVersion();
+  if (version === null) throw new codes.ERR_TOKENIZER_NOT_INSTALLED(name, PACKAGE);
+  let encoding;
   try {
-    require.resolve(`${PACKAGE}/package.json`);
+    encoding = require(`${PACKAGE}/encoding/${name}`);
   } catch (err) {
-    if (err && err.code === 'MODULE_NOT_FOUND') throw new codes.ERR_TOKENIZER_NOT_INSTALLED(name, PACKAGE);
-    throw err;
+    // Older releases lack some encodings (gpt2 before 4, o200k_harmony before 3.4).
+    if (!err || err.code !== 'MODULE_NOT_FOUND') throw err;
+    throw new codes.ERR_TOKENIZER_TOO_OLD(name, PACKAGE, version, EXACT_MAJOR);
   }
-  const encoding = require(`${PACKAGE}/encoding/${name}`);
   tokenizer = Object.freeze({
     name,
     family: ENCODINGS[name],
@@ -60,4 +96,4 @@ function loadTokenizer(name) {
   return tokenizer;
 }
 
-module.exports = { TOKENIZERS, ESTIMATE, checkTokenizer, loadTokenizer };
+module.exports = { TOKENIZERS, ESTIMATE, checkTokenizer, loadTokenizer, countsNote };

@@ -1,29 +1,34 @@
 #!/usr/bin/env node
 'use strict';
-// Builds the native add-ons (every one in lib/binaries.js). The tools are
-// checked first, so that a missing one is named in one line instead of
+// Every build of the project goes through here, one verb a mode. The tools
+// are checked first, so that a missing one is named in one line instead of
 // somewhere in a CMake log; the cmake-js log is shown only when the build
 // fails.
 //
-//   node scripts/build.js                  build/Release/<name>.node for each, from source
-//   node scripts/build.js --install        what `npm install` runs: keep the prebuilt
-//                                          binaries when they load here, else build
-//                                          when the tools are there, else leave the
-//                                          WebAssembly module to serve
-//   node scripts/build.js --faults         build-faults/Release/glyph_codec_faults.node
-//                                          (test-only: host calls can be refused)
-//   node scripts/build.js --wasm           build-wasm/glyph_codec.wasm, the codec core
-//                                          as WebAssembly (clang 14 and wasi-libc)
-//   node scripts/build.js --wasm --if-available
-//                                          the same where that toolchain is installed;
-//                                          elsewhere one line saying why not, and exit 0
-//   node scripts/build.js --make-prebuilds every shipped binary, stripped and
-//                                          load-checked: prebuilds/<platform>/ for
-//                                          each platform, and prebuilds/wasm32/
-//                                          (what `npm pack` runs);
-//                                          GLYPH_CODEC_PREBUILDS=host: this platform's
-//                                          and the WebAssembly module (where its
-//                                          toolchain is), no cross builds
+//   node scripts/build.js addon          build/Release/<name>.node for each add-on of
+//                                        lib/binaries.js, from source (npm run build)
+//   node scripts/build.js faults         build-faults/Release/glyph_codec_faults.node
+//                                        (test-only: host calls can be refused)
+//   node scripts/build.js wasm           the codec core as WebAssembly (clang 14 and
+//                                        wasi-libc) into build-wasm/, placed load-checked
+//                                        where the package keeps it, prebuilds/wasm32/
+//   node scripts/build.js wasm --if-available
+//                                        the same where that toolchain is installed;
+//                                        elsewhere one line saying why not, and exit 0
+//   node scripts/build.js cpp            build-cpp/, the C++ tests (npm run test:cpp)
+//   node scripts/build.js test           what the JavaScript tests load: addon, faults,
+//                                        and wasm where its toolchain is (npm run test:js)
+//   node scripts/build.js bench          addon, wasm and build-bench/ (npm run bench)
+//   node scripts/build.js prebuilds      every shipped binary, stripped and load-checked:
+//                                        prebuilds/<platform>/ for each platform, and
+//                                        prebuilds/wasm32/ (what `npm pack` runs);
+//                                        GLYPH_CODEC_PREBUILDS=host: this platform's and
+//                                        the WebAssembly module (where its toolchain is),
+//                                        no cross builds
+//   node scripts/build.js installed      a source build inside an installed package
+//                                        (`npx glyph-codec build`): fetches cmake-js when
+//                                        the package has none, load-checks what it built,
+//                                        and leaves nothing half-built behind
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -33,7 +38,6 @@ const path = require('node:path');
 const binaries = require('../lib/binaries');
 
 const root = binaries.ROOT;
-const faults = process.argv.includes('--faults');
 const platform = binaries.currentPlatform();
 
 function fail(line) {
@@ -102,8 +106,8 @@ function missingTool() {
   return checkCmake() ?? checkCompiler() ?? checkBuildTool();
 }
 
-function cannotBuild({ why, hint }) {
-  fail(`cannot build the native add-on: ${why}; ${hint} and run \`npm install\` again`);
+function cannotBuild({ why, hint }, again) {
+  fail(`cannot build the native add-on: ${why}; ${hint}, then run \`${again}\` again`);
 }
 
 // cmake-js drives the build. It is a devDependency, not a dependency, so that
@@ -216,21 +220,20 @@ function cmakeJs() {
   return { why: `${wanted} could not be fetched (${detail.replace(/\s+/g, ' ')})` };
 }
 
-// Runs cmake-js; returns null when it built, else why not (the build log is
-// written out first).
-function build() {
+// Runs cmake-js for one build directory; returns null when it built, else
+// why not (the build log is written out first).
+function build({ out = 'build', defines = [], target = null } = {}) {
   const tool = cmakeJs();
   if (tool.why) return tool.why;
   // CMAKE_BUILD_PARALLEL_LEVEL, CMake's own variable, bounds the jobs on a
   // shared machine.
   const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL ||
     String(os.availableParallelism ? os.availableParallelism() : os.cpus().length);
-  require('./build-dir').fresh(faults ? 'build-faults' : 'build', root);
+  require('./build-dir').fresh(out, root);
   const args = [tool.cmakeJs, 'compile', '--parallel', jobs];
-  if (faults) {
-    args.push('--out', 'build-faults', '--CDGLYPH_CODEC_FAULT_INJECTION=ON',
-              '--target', binaries.FAULT_BUILDS_TARGET);
-  }
+  if (out !== 'build') args.push('--out', out);
+  for (const define of defines) args.push(`--CD${define}`);
+  if (target) args.push('--target', target);
   const result = spawnSync(process.execPath, args, {
     cwd: root,
     encoding: 'utf8',
@@ -245,10 +248,14 @@ function build() {
   return null;
 }
 
-function buildFromSource() {
+const FAULTS_BUILD = { out: 'build-faults', defines: ['GLYPH_CODEC_FAULT_INJECTION=ON'],
+  target: binaries.FAULT_BUILDS_TARGET };
+const BENCH_BUILD = { out: 'build-bench', defines: ['GLYPH_CODEC_BENCH=ON'], target: 'glyph_codec_bench' };
+
+function buildFromSource(options) {
   const missing = missingTool();
-  if (missing) cannotBuild(missing);
-  const failed = build();
+  if (missing) cannotBuild(missing, 'npm run build');
+  const failed = build(options);
   if (failed !== null) fail(failed);
 }
 
@@ -279,64 +286,25 @@ function whyNotLoadable(binary, addon, { runner = null, shown = binary } = {}) {
   return null;
 }
 
-function isSet(value) {
-  return value !== undefined && !/^(|0|false|no)$/i.test(value.trim());
-}
-
-// A checkout (a git tree, or sources with their tests) always compiles, so
-// that what runs and what is tested is what the sources say; the packed
-// package has neither.
-function isSourceCheckout() {
-  return fs.existsSync(path.join(root, '.git')) || fs.existsSync(path.join(root, 'test'));
-}
-
-// Where no native add-on can be had, the package entry runs the WebAssembly
-// module: the install says so in one line, says how to get the native
-// speed, and succeeds.
-function serveWithWasm(why) {
-  process.stderr.write(`glyph-codec: no native add-on for ${platform} (${why}); the WebAssembly ` +
-                       'backend will serve. For native speed, install CMake 3.20 or later, a C++20 ' +
-                       'compiler and make or ninja, then run `npm rebuild glyph-codec`\n');
-}
-
-function install() {
-  const forced = isSet(process.env.GLYPH_CODEC_BUILD_FROM_SOURCE) ||
-                 isSet(process.env.npm_config_build_from_source);
-  const checkout = isSourceCheckout();
-  const prebuilt = binaries.ADDONS.map((addon) => binaries.prebuiltBinary(addon.name));
-  if (!forced && !checkout && prebuilt.every((file) => fs.existsSync(file))) {
-    const why = binaries.ADDONS.map((addon, i) => whyNotLoadable(prebuilt[i], addon))
-      .find((problem) => problem !== null) ?? null;
-    if (why === null) {
-      // The loader takes a source build first: one left by an earlier forced
-      // build would otherwise be what runs.
-      for (const addon of binaries.ADDONS) fs.rmSync(binaries.builtBinary(addon.name), { force: true });
-      process.stdout.write(`glyph-codec: using the prebuilt binary for ${platform} ` +
-                           '(set GLYPH_CODEC_BUILD_FROM_SOURCE=1 to compile instead)\n');
-      return;
-    }
-    process.stderr.write(`glyph-codec: the prebuilt binary for ${platform} does not load here ` +
-                         `(${why}); trying a source build\n`);
-  }
-  // A build that was asked for (or a checkout, whose tests need one) fails
-  // when it cannot be done; otherwise the WebAssembly module, when the
-  // package has it, serves instead.
-  const fallback = !forced && !checkout && fs.existsSync(binaries.prebuiltWasm());
+// The source build of an installed package, asked for with
+// `npx glyph-codec build`: both add-ons, each load-checked, after which the
+// loader takes them before the prebuilt binary. What fails leaves nothing
+// behind, so the prebuilt binary or the WebAssembly module keeps serving.
+function buildInstalled() {
+  const again = binaries.BUILD_COMMAND;
   const missing = missingTool();
-  if (missing) {
-    if (fallback) serveWithWasm(missing.why);
-    else cannotBuild(missing);
-    return;
-  }
+  if (missing) cannotBuild(missing, again);
   const failed = build() ?? binaries.ADDONS.map((addon) => {
     const why = whyNotLoadable(binaries.builtBinary(addon.name), addon);
     return why === null ? null : `the binary built from source does not load (${why})`;
   }).find((problem) => problem !== null) ?? null;
-  if (failed === null) return;
-  if (!fallback) fail(failed);
-  // Nothing half-built may be what the loader finds first.
-  for (const addon of binaries.ADDONS) fs.rmSync(binaries.builtBinary(addon.name), { force: true });
-  serveWithWasm(failed);
+  if (failed !== null) {
+    for (const addon of binaries.ADDONS) fs.rmSync(binaries.builtBinary(addon.name), { force: true });
+    fail(failed);
+  }
+  const built = binaries.ADDONS.map((addon) => path.relative(root, binaries.builtBinary(addon.name)));
+  process.stdout.write(`glyph-codec: built ${built.join(' and ')} from source for ${platform}; ` +
+    'they load from now on\n');
 }
 
 // Strips the symbol table and debug information, but not the dynamic symbols
@@ -484,12 +452,37 @@ function recordSizes(built) {
   if (fs.existsSync(path.join(__dirname, 'figures.js'))) require('./figures').record('sizes', { platforms });
 }
 
-if (process.argv.includes('--install')) {
-  install();
-} else if (process.argv.includes('--make-prebuilds')) {
-  makePrebuilds();
-} else if (process.argv.includes('--wasm')) {
-  buildWasm({ ifAvailable: process.argv.includes('--if-available') });
-} else {
-  buildFromSource();
+// The C++ tests, built with plain CMake: they need no Node.js.
+function buildCppTests() {
+  const cross = require('./cross');
+  require('./build-dir').fresh('build-cpp', root);
+  cross.run('cmake', ['-S', '.', '-B', 'build-cpp', '-DGLYPH_CODEC_TESTS=ON']);
+  cross.run('cmake', ['--build', 'build-cpp', `-j${process.env.CMAKE_BUILD_PARALLEL_LEVEL || 4}`]);
 }
+
+const VERBS = {
+  addon: () => buildFromSource(),
+  faults: () => buildFromSource(FAULTS_BUILD),
+  wasm: (options) => prebuildWasm(options),
+  cpp: () => buildCppTests(),
+  test: () => {
+    buildFromSource();
+    buildFromSource(FAULTS_BUILD);
+    prebuildWasm({ ifAvailable: true });
+  },
+  bench: () => {
+    buildFromSource();
+    prebuildWasm();
+    buildFromSource(BENCH_BUILD);
+  },
+  prebuilds: () => makePrebuilds(),
+  installed: () => buildInstalled(),
+};
+
+const [verb = 'addon', ...rest] = process.argv.slice(2);
+const unknown = rest.filter((arg) => arg !== '--if-available');
+if (!Object.hasOwn(VERBS, verb) || unknown.length > 0 || (rest.length > 0 && verb !== 'wasm')) {
+  fail(`usage: node scripts/build.js ${Object.keys(VERBS).join('|')} (wasm also takes --if-available); ` +
+    `not ${process.argv.slice(2).join(' ')}`);
+}
+VERBS[verb]({ ifAvailable: rest.includes('--if-available') });

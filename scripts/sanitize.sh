@@ -111,10 +111,10 @@ for file in test/js/*.test.js test/js/*.test.mjs; do
 done
 status=0
 LD_PRELOAD=$runtime \
-GLYPH_CODEC_ADDON=build-asan/Release/glyph_codec.node \
-GLYPH_CODEC_BYTES_ADDON=build-asan/Release/glyph_codec_bytes.node \
-GLYPH_CODEC_FAULTS_ADDON=build-asan/Release/glyph_codec_faults.node \
-GLYPH_CODEC_BYTES_FAULTS_ADDON=build-asan/Release/glyph_codec_bytes_faults.node \
+GLYPH_CODEC_ADDON=$root/build-asan/Release/glyph_codec.node \
+GLYPH_CODEC_BYTES_ADDON=$root/build-asan/Release/glyph_codec_bytes.node \
+GLYPH_CODEC_FAULTS_ADDON=$root/build-asan/Release/glyph_codec_faults.node \
+GLYPH_CODEC_BYTES_FAULTS_ADDON=$root/build-asan/Release/glyph_codec_bytes_faults.node \
   node --test "${tests[@]}" >build-asan/js-tests.log 2>&1 || status=$?
 check_reports "the JavaScript tests"
 if [ "$status" -ne 0 ]; then

@@ -3,8 +3,8 @@
 // The JavaScript suite (npm run test:js, after the builds): node --test on
 // every test/js/*.test.js and *.test.mjs, at least three files at a time.
 // Many tests wait on child processes, so on a 2-core machine three files at
-// once finish sooner than node's default of one (cores - 1): 119 s against
-// 176 s when this was written.
+// once finish sooner than node's default of one (cores - 1); the CHANGELOG
+// has the times measured.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');

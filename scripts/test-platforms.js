@@ -2,7 +2,8 @@
 'use strict';
 // The rest of the matrix, after `npm test` (npm run test:platforms): every
 // shipped binary cross-built and packed, the emulated runs of each target in
-// scripts/targets.json, the browser test and the sanitizer run. Each step
+// scripts/targets.json, the package on every runtime of scripts/runtimes.json
+// (Node.js 20 to 26, Bun, Deno), the browser test and the sanitizer run. Each step
 // installs its own tools through scripts/tools.sh. Every step runs even when
 // an earlier one failed; the run ends with one line a step, and fails if any
 // did.
@@ -53,6 +54,7 @@ const STEPS = [
   ['pack', pack],
   ...Object.keys(TARGETS).map((target) =>
     [target, command(process.execPath, [path.join(__dirname, 'test-emulated.js'), target])]),
+  ['runtimes', command(process.execPath, [path.join(__dirname, 'test-runtimes.js')])],
   ['browser', command(npm, ['run', '--silent', 'test:browser'])],
   ['sanitizers', command(npm, ['run', '--silent', 'test:sanitize'])],
 ];

@@ -13,6 +13,8 @@
 #   scripts/tools.sh wasm               clang 14, wasm-ld, wasi-libc, libc++ for wasm32
 #   scripts/tools.sh chromium           headless Chromium for the browser test
 #   scripts/tools.sh node-dir <target>  prints where that target's node executable is
+#   scripts/tools.sh runtime <name>     a runtime of scripts/runtimes.json (node20, node22,
+#                                       node24, node26, bun, deno): prints its executable
 #
 # The Node.js builds are unpacked under $GLYPH_CODEC_TOOLS (default
 # ~/.cache/glyph-codec-tools), never installed: npm refuses them on a machine
@@ -25,6 +27,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tools=${GLYPH_CODEC_TOOLS:-$HOME/.cache/glyph-codec-tools}
 
 targets=$root/scripts/targets.json
+runtimes=$root/scripts/runtimes.json
 
 # Fails in one line unless scripts/targets.json has the target.
 known_target() {
@@ -78,19 +81,15 @@ apt_install() {
   echo "scripts/tools.sh: using ${used[*]}" | sed 's/,/, /g'
 }
 
-# Unpacks a target's Node.js build under $tools/<package>-<version>/ and
-# prints the directory that holds the executable.
+# Unpacks an npm package pinned by its integrity hash under
+# $tools/<package>-<version>/ (a scope's slash made a dash) and prints that
+# directory.
 work=
 trap '[ -z "$work" ] || rm -rf "$work"' EXIT
-node_from_npm() {
-  local target=$1 name version integrity
-  known_target "$target"
-  name=$(target_field "$target" node.package)
-  version=$(target_field "$target" node.version)
-  integrity=$(target_field "$target" node.integrity)
-  [ -n "$name" ] && [ -n "$version" ] && [ -n "$integrity" ] ||
-    fail "$target has no Node.js build with an integrity hash in scripts/targets.json"
-  local dir=$tools/$name-$version
+unpack_pinned() {
+  local name=$1 version=$2 integrity=$3
+  local base=${name#@}
+  local dir=$tools/${base//\//-}-$version
   if [ ! -f "$dir/.complete" ]; then
     mkdir -p "$tools"
     work=$(mktemp -d "$tools/.partial-XXXXXX")
@@ -99,8 +98,9 @@ node_from_npm() {
     (cd "$work" && env -u npm_config_pack_destination -u npm_config_dry_run \
        npm pack --silent --pack-destination "$work" "$name@$version" >/dev/null) ||
       fail "npm pack $name@$version failed"
-    local tarball=$work/$name-$version.tgz got
-    [ -f "$tarball" ] || fail "npm pack $name@$version wrote no $tarball"
+    local tarball got
+    tarball=$(find "$work" -maxdepth 1 -name '*.tgz' | head -n 1)
+    [ -n "$tarball" ] || fail "npm pack $name@$version wrote no tarball"
     got=$(node -e '
       const data = require("node:fs").readFileSync(process.argv[1]);
       console.log("sha512-" + require("node:crypto").createHash("sha512").update(data).digest("base64"));
@@ -114,7 +114,35 @@ node_from_npm() {
     rm -rf "$work"
     work=
   fi
-  echo "$dir/bin"
+  echo "$dir"
+}
+
+# Unpacks a target's Node.js build and prints the directory that holds the
+# executable.
+node_from_npm() {
+  local target=$1 name version integrity
+  known_target "$target"
+  name=$(target_field "$target" node.package)
+  version=$(target_field "$target" node.version)
+  integrity=$(target_field "$target" node.integrity)
+  [ -n "$name" ] && [ -n "$version" ] && [ -n "$integrity" ] ||
+    fail "$target has no Node.js build with an integrity hash in scripts/targets.json"
+  echo "$(unpack_pinned "$name" "$version" "$integrity")/bin"
+}
+
+# Unpacks a runtime of scripts/runtimes.json and prints its executable.
+runtime_from_npm() {
+  local fields dir
+  fields=$(node -e '
+    const r = require(process.argv[1])[process.argv[2]];
+    if (!r) process.exit(3);
+    console.log([r.package, r.version, r.integrity, r.bin].join(" "));
+  ' "$runtimes" "$1") ||
+    fail "no runtime is named $1 in scripts/runtimes.json (known: $(node -p 'Object.keys(require(process.argv[1])).join(", ")' "$runtimes"))"
+  read -r name version integrity bin <<<"$fields"
+  dir=$(unpack_pinned "$name" "$version" "$integrity")
+  chmod +x "$dir/$bin"
+  echo "$dir/$bin"
 }
 
 case ${1:-} in
@@ -122,10 +150,11 @@ case ${1:-} in
   wasm) apt_install "${APT_WASM[@]}" ;;
   chromium) apt_install "${APT_CHROMIUM[@]}" ;;
   node-dir) node_from_npm "${2:?which target}" ;;
+  runtime) runtime_from_npm "${2:?which runtime}" ;;
   # The names of earlier releases of this script.
   arm64) exec bash "$0" linux-arm64 ;;
   win32) exec bash "$0" win32-x64 ;;
-  '' | -*) fail "usage: scripts/tools.sh host|wasm|chromium|<target>|node-dir <target>" ;;
+  '' | -*) fail "usage: scripts/tools.sh host|wasm|chromium|<target>|node-dir <target>|runtime <name>" ;;
   *)
     known_target "$1"
     read -r -a packages <<<"$(target_field "$1" apt)"

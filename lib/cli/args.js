@@ -20,7 +20,8 @@ const COMMANDS = {
 const USAGE = `Usage: ${NAME} <command> [FILE] [options]
 
 Commands:
-${Object.values(COMMANDS).map(({ synopsis, about }) => `  ${synopsis.padEnd(18)}  ${about}\n`).join('')}
+${Object.values(COMMANDS).map(({ synopsis, about }) => `  ${synopsis.padEnd(18)}  ${about}\n`).join('')}  ${'build'.padEnd(18)}  compile the native add-ons from source (see build --help)
+
 FILE is read as UTF-8; without FILE, or with "-", standard input is read.
 
 Options:

@@ -74,6 +74,8 @@ async function runCodec(opts) {
   const stats = command !== 'stats' ? null : values.sum ? codecs.createSumStream() : codecs.createStatsStream({
     tokenizer: values.tokenizer, onProgress: (before, after) => progress && progress.update(before, after),
   });
+  const note = stats && values.tokenizer !== undefined && require('../tokenizers.js').countsNote(values.tokenizer);
+  if (note) report(note);
   const input = openInput(opts.file);
   const toFile = values.output !== undefined && values.output !== '-';
   let output = null;
@@ -180,7 +182,7 @@ async function main(argv) {
     // The reader of standard output went away (| head): nothing is wrong.
     if (err && err.code === 'EPIPE') return 0;
     // A tokenizer that is not installed: one line on how to install it.
-    if (err && err.code === 'ERR_TOKENIZER_NOT_INSTALLED') {
+    if (err && (err.code === 'ERR_TOKENIZER_NOT_INSTALLED' || err.code === 'ERR_TOKENIZER_TOO_OLD')) {
       report(err.message);
       return 2;
     }

@@ -27,11 +27,3 @@ export function compressAsync(input: string | Uint8Array): Promise<string | Buff
 export function decompressAsync(text: string): Promise<string>;
 export function decompressAsync(bytes: Uint8Array): Promise<Buffer>;
 export function decompressAsync(input: string | Uint8Array): Promise<string | Buffer>;
-
-declare const bytes: {
-  compressBytes: typeof compressBytes;
-  decompressBytes: typeof decompressBytes;
-  compressAsync: typeof compressAsync;
-  decompressAsync: typeof decompressAsync;
-};
-export default bytes;

@@ -1,6 +1,9 @@
 #!/usr/bin/env node
 'use strict';
 
+// `glyph-codec build` compiles the native add-ons; it never returns.
+if (process.argv[2] === 'build') require('../cli/build.js').run(process.argv.slice(3));
+
 // A larger thread pool than Node's default of four, unless the user chose
 // one: the codec of a large FILE runs on it, a block per thread, beside the
 // reads and the writes. Read by libuv when the pool first starts, which is

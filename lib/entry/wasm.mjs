@@ -10,10 +10,9 @@
 import { createCodec } from '../wasm-codec.mjs';
 import { codes } from '../errors.mjs';
 
+// The module's place in the package; a checkout's build puts it there too
+// (node scripts/build.js wasm).
 const DEFAULT_URL = new URL('../../prebuilds/wasm32/glyph_codec.wasm', import.meta.url);
-// A checkout's own build, which Node.js tries first, as require('glyph-codec')
-// does, so that what runs is what the sources say.
-const BUILT_URL = new URL('../../build-wasm/glyph_codec.wasm', import.meta.url);
 
 let codec = null;
 let pending = null;
@@ -45,20 +44,9 @@ async function instantiate(source) {
   return WebAssembly.instantiate(source, {});
 }
 
-async function instantiateDefault() {
-  if (DEFAULT_URL.protocol === 'file:') {
-    try {
-      return await instantiate(BUILT_URL);
-    } catch (error) {
-      if (error.code !== 'ENOENT') throw error;
-    }
-  }
-  return instantiate(DEFAULT_URL);
-}
-
 // Loads the module once; later calls return the same promise.
 export default function init(source) {
-  pending ??= (source === undefined ? instantiateDefault() : instantiate(source)).then(({ module, instance }) => {
+  pending ??= instantiate(source === undefined ? DEFAULT_URL : source).then(({ module, instance }) => {
     // A fresh instance of the compiled module replaces one that a large call
     // grew: made at once, without compiling again.
     codec = createCodec(instance, { renew: () => new WebAssembly.Instance(module, {}) }).text;

@@ -38,11 +38,12 @@ const TABLE = [
   ['ERR_TOKENIZER_NOT_INSTALLED', ['o200k_base', 'gpt-tokenizer'], Error,
     'the o200k_base tokenizer needs the gpt-tokenizer package, which is not installed: ' +
     'npm install gpt-tokenizer'],
+  ['ERR_TOKENIZER_TOO_OLD', ['gpt2', 'gpt-tokenizer', '3.0.0', 4], Error,
+    'the gpt2 tokenizer is not in gpt-tokenizer 3.0.0: npm install gpt-tokenizer@4'],
   ['ERR_GLYPH_CODEC_NOT_BUILT', ['no native add-on could be loaded', 'linux-x64', ['a: not found']], Error,
     'glyph-codec: no native add-on could be loaded for linux-x64; tried:\n  a: not found\n' +
     'Build it from source (needs CMake 3.20 or later, a C++20 compiler and make or ninja): run ' +
-    '`npm rebuild glyph-codec` in the project that depends on it (install scripts must be allowed), ' +
-    'or `npm install` in a source checkout'],
+    '`npx glyph-codec build` in the project that depends on it, or `npm run build` in a source checkout'],
   ['ERR_GLYPH_CODEC_OUT_OF_MEMORY', [4096], RangeError, 'memory allocation of 4096 bytes failed'],
   ['ERR_GLYPH_CODEC_NOT_INITIALIZED', [], Error, 'glyph-codec/wasm: call and await init() before the first call'],
 ];

@@ -59,8 +59,9 @@ test('every subpath ends with a "default" condition for resolvers that know no o
   for (const [subpath, target] of Object.entries(exports)) {
     if (typeof target === 'string') continue;
     assert.equal(Object.keys(target).at(-1), 'default', subpath);
-    // The CommonJS file; glyph-codec/wasm, an ES module only, its module.
-    assert.equal(target.default, target.require ?? target.import, subpath);
+    // The CommonJS file; glyph-codec/wasm, an ES module that CommonJS
+    // requires, its module.
+    assert.equal(target.default, subpath === './wasm' ? target.import.default : target.require.default, subpath);
     assert.ok(existsSync(new URL(target.default, new URL('../../', import.meta.url))), subpath);
   }
 });
@@ -74,4 +75,12 @@ test('glyph-codec/bytes: import, its default and createRequire give the same fun
   }
   assert.deepEqual(bytes.compressBytes(Buffer.from('x the y')), Buffer.from('x ⟲ y'));
   assert.equal(await bytes.decompressAsync('ƒ(x)'), 'function(x)');
+});
+
+test('glyph-codec/wasm: require gives the ES module itself, one init for both', async () => {
+  const required = createRequire(import.meta.url)('glyph-codec/wasm');
+  const imported = await import('glyph-codec/wasm');
+  for (const key of Object.keys(imported)) assert.equal(required[key], imported[key], key);
+  await required.default();
+  assert.equal(imported.compressText('to the end'), 'to \u27f2 end');
 });

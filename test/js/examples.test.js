@@ -29,7 +29,8 @@ const { NPM, cleanEnv, npm, packHostOnly } = require('./helpers/consumer');
 
 const { ROOT } = binaries;
 const SAMPLE = path.join(ROOT, 'docs', 'examples', 'sample.txt');
-const TOKENIZER = require('../../package.json').peerDependencies['gpt-tokenizer'];
+// The release the measured figures were counted with.
+const TOKENIZER = require('../../package.json').devDependencies['gpt-tokenizer'];
 
 const LANGUAGES = { js: 'js', javascript: 'js', mjs: 'js', cjs: 'js', sh: 'sh', bash: 'sh', shell: 'sh' };
 
@@ -361,7 +362,7 @@ describe('every example of the README and docs/ runs as written', { skip, concur
     const tried = verbose.stderr.split('\n').filter((l) => l.startsWith(`  ${copy}`))
       .map((l) => path.relative(copy, l.trim().split(': ')[0]));
     assert.deepEqual(tried, places);
-    assert.match(verbose.stderr, /npm rebuild glyph-codec/);
+    assert.match(verbose.stderr, /`npx glyph-codec build`/);
     assert.equal(help.error, null);
   });
 });

@@ -147,8 +147,8 @@ test('when nothing loads, one error lists what was tried and how to build from s
     }
     assert.equal(lines.length, 6, label);
     assert.match(lines[5], /^Build it from source .*CMake.*C\+\+20 compiler/);
-    assert.match(lines[5], /`npm rebuild glyph-codec`/);
-    assert.match(lines[5], /`npm install` in a source checkout/);
+    assert.match(lines[5], /`npx glyph-codec build`/);
+    assert.match(lines[5], /`npm run build` in a source checkout/);
   }
 });
 

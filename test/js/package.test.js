@@ -2,9 +2,9 @@
 // The package as users get it. `npm pack` once, of this platform's binaries
 // and the WebAssembly module where its toolchain is (the cross-built ones are
 // packed by npm run test:platforms), then install the tarball into empty projects: with install scripts
-// disabled, and normally with no compiler on PATH. Both must work through
-// require and import. Then the install step's choice between the prebuilt
-// binary and a source build, case by case.
+// disabled, and normally with no compiler on PATH (the package has no
+// install script: neither runs anything of it). Both must work through
+// require and import.
 //
 // "No compiler on PATH" is a directory holding only node and sh (npm runs
 // scripts through sh): node's own directory may hold cmake and c++ as well.
@@ -18,7 +18,7 @@ const path = require('node:path');
 const { after, describe, test } = require('node:test');
 
 const binaries = require('../../lib/binaries');
-const { ADDON, BYTES_ADDON, EMULATED } = require('./fixtures/addons');
+const { EMULATED } = require('./fixtures/addons');
 
 const ROOT = path.join(__dirname, '..', '..');
 const PLATFORM = `${process.platform}-${process.arch}`;
@@ -169,6 +169,27 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
     return { home, env: cleanEnv({ PATH: barePath(home) }) };
   }
 
+  // The ecosystem's own judges of a package's types and exports map, on the
+  // tarball as it is published.
+  test('the tarball passes @arethetypeswrong/cli --profile node16 and publint --strict', async (t) => {
+    const made = await packed(t);
+    if (!made) return;
+    const bin = (name) => fs.realpathSync(path.join(ROOT, 'node_modules', '.bin', name));
+    const env = cleanEnv({ NO_COLOR: '1', FORCE_COLOR: '0' });
+    const [attw, publint] = await Promise.all([
+      run(process.execPath, [bin('attw'), made.tarball, '--profile', 'node16', '--format', 'json'], { env }),
+      run(process.execPath, [bin('publint'), '--strict', made.tarball], { env }),
+    ]);
+    assert.equal(attw.status, 0, attw.stdout + attw.stderr);
+    // The profile leaves out only the resolution of TypeScript's old node10
+    // mode, which knows no exports map.
+    const problems = Object.values(JSON.parse(attw.stdout).problems).flat();
+    assert.deepEqual(problems.filter((problem) => problem.resolutionKind !== 'node10'), []);
+    assert.equal(publint.status, 0, publint.stdout + publint.stderr);
+    assert.match(publint.stdout, /All good!/);
+    assert.doesNotMatch(publint.stdout, /Errors|Warnings|Suggestions/);
+  });
+
   test('installs with install scripts disabled and works through require and import', async (t) => {
     const made = await packed(t);
     if (!made) return;
@@ -193,6 +214,9 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
       'lib/entry/stats.d.ts']) {
       assert.ok(fs.existsSync(path.join(installed, file)), `${file} is missing`);
     }
+    // The lockfile of the build tools that `glyph-codec build` fetches, which
+    // the pack writes.
+    assert.ok(fs.existsSync(path.join(installed, 'scripts', 'build-tools-lock.json')), 'build-tools-lock.json');
     for (const absent of ['build', 'test', '.git']) {
       assert.equal(fs.existsSync(path.join(installed, absent)), false, absent);
     }
@@ -251,7 +275,7 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
         probe(home, env, 'import', 'wasm-core'), probeBytes(home, env, true), probeCommand(home, env)]);
     });
 
-  test('installs normally with no compiler on PATH, keeping the prebuilt binary', async (t) => {
+  test('installs with scripts allowed and no compiler on PATH, running no script of its own', async (t) => {
     const made = await packed(t);
     if (!made) return;
     const { tarball } = made;
@@ -259,86 +283,11 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
     const install = await npm(['install', '--ignore-scripts=false', '--foreground-scripts',
       '--prefer-offline', tarball], { cwd: home, env });
     assert.equal(install.status, 0, install.stdout + install.stderr);
-    assert.match(install.stdout, new RegExp(`using the prebuilt binary for ${PLATFORM}`));
+    assert.doesNotMatch(install.stdout + install.stderr, /glyph-codec:|install script/);
     const installed = path.join(home, 'node_modules', 'glyph-codec');
+    const { scripts = {} } = JSON.parse(fs.readFileSync(path.join(installed, 'package.json'), 'utf8'));
+    for (const hook of ['preinstall', 'install', 'postinstall']) assert.equal(scripts[hook], undefined, hook);
     assert.equal(fs.existsSync(path.join(installed, 'build')), false);
     await probe(home, env, 'require');
-  });
-});
-
-describe('the install step', { skip: !posix }, () => {
-  const GOOD = ADDON;
-  const GOOD_BYTES = BYTES_ADDON;
-  const NO_CMAKE = /^glyph-codec: cannot build the native add-on: CMake was not found;/m;
-
-  // Runs scripts/build.js --install in a package directory of its own, with
-  // no build tools on PATH: a source build shows as the missing-CMake line.
-  function installStep({ prebuilt, env = {}, checkout = null, earlierBuild = false }) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'glyph-codec-install-'));
-    try {
-      fs.mkdirSync(path.join(dir, 'scripts'));
-      fs.mkdirSync(path.join(dir, 'lib'));
-      fs.copyFileSync(path.join(ROOT, 'scripts', 'build.js'), path.join(dir, 'scripts', 'build.js'));
-      for (const file of ['binaries.js', 'backend-facts.json']) {
-        fs.copyFileSync(path.join(ROOT, 'lib', file), path.join(dir, 'lib', file));
-      }
-      // The byte module's binary beside the first, good whenever it is there.
-      const binary = binaries.prebuiltBinary(NAME, PLATFORM, dir);
-      if (prebuilt !== 'missing') {
-        fs.mkdirSync(path.dirname(binary), { recursive: true });
-        if (prebuilt === 'good') fs.copyFileSync(GOOD, binary);
-        else fs.writeFileSync(binary, 'not a shared library\n');
-        fs.copyFileSync(GOOD_BYTES, binaries.prebuiltBinary(binaries.ADDONS[1].name, PLATFORM, dir));
-      }
-      const built = binaries.builtBinary(NAME, dir);
-      if (earlierBuild) {
-        fs.mkdirSync(path.dirname(built), { recursive: true });
-        fs.copyFileSync(GOOD, built);
-      }
-      if (checkout === 'git') fs.mkdirSync(path.join(dir, '.git'));
-      if (checkout === 'tests') fs.mkdirSync(path.join(dir, 'test'));
-      const bin = barePath(dir);
-      const result = spawnSync(process.execPath, [path.join(dir, 'scripts', 'build.js'), '--install'],
-        { encoding: 'utf8', env: { ...cleanEnv({ PATH: bin }), ...env } });
-      return { ...result, built: fs.existsSync(built) };
-    } finally {
-      fs.rmSync(dir, { recursive: true, force: true });
-    }
-  }
-
-  test('keeps a prebuilt binary that loads, and builds from source otherwise', () => {
-    const cases = [
-      { name: 'a prebuilt binary that loads', prebuilt: 'good', keeps: true },
-      { name: 'a prebuilt binary that loads, after a source build', prebuilt: 'good',
-        earlierBuild: true, keeps: true },
-      { name: 'GLYPH_CODEC_BUILD_FROM_SOURCE=0', prebuilt: 'good',
-        env: { GLYPH_CODEC_BUILD_FROM_SOURCE: '0' }, keeps: true },
-      { name: 'no prebuilt binary for this platform', prebuilt: 'missing', keeps: false },
-      { name: 'a damaged prebuilt binary', prebuilt: 'damaged', keeps: false,
-        note: `the prebuilt binary for ${PLATFORM} does not load here` },
-      { name: 'GLYPH_CODEC_BUILD_FROM_SOURCE=1', prebuilt: 'good',
-        env: { GLYPH_CODEC_BUILD_FROM_SOURCE: '1' }, keeps: false },
-      { name: 'npm install --build-from-source', prebuilt: 'good',
-        env: { npm_config_build_from_source: 'true' }, keeps: false },
-      { name: 'a git checkout', prebuilt: 'good', checkout: 'git', keeps: false },
-      { name: 'sources with their tests', prebuilt: 'good', checkout: 'tests', keeps: false },
-    ];
-    for (const { name, keeps, note, ...options } of cases) {
-      const result = installStep(options);
-      if (keeps) {
-        assert.equal(result.status, 0, `${name}: ${result.stderr}`);
-        assert.match(result.stdout, new RegExp(`^glyph-codec: using the prebuilt binary for ${PLATFORM} `), name);
-        assert.equal(result.stderr, '', name);
-      } else {
-        assert.equal(result.status, 1, `${name}: ${result.stdout}`);
-        assert.match(result.stderr, NO_CMAKE, name);
-        assert.equal(result.stdout, '', name);
-        if (note) assert.ok(result.stderr.startsWith(`glyph-codec: ${note} (`), `${name}: ${result.stderr}`);
-        else assert.equal(result.stderr.split('\n').length, 2, `${name}: ${result.stderr}`);
-      }
-      // Kept: the earlier source build is gone, so the prebuilt binary is
-      // what loads. Not kept: no build tools here, so nothing was built.
-      assert.equal(result.built, false, name);
-    }
   });
 });

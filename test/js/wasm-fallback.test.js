@@ -64,10 +64,12 @@ test.describe('on WebAssembly where no native add-on loads', { skip }, () => {
     assert.equal(native.report.backend, 'cpp-addon');
     assert.equal(wasm.report.backend, 'wasm-core');
     assert.deepEqual(wasm.report.results, native.report.results);
-    // The fallback is noted for each add-on, with why.
+    // The fallback is noted in one line for each add-on, with why and how
+    // to build a native one.
     for (const name of ['glyph_codec', 'glyph_codec_bytes']) {
-      assert.match(wasm.stderr, new RegExp(`${name}: no native add-on loads, using WebAssembly; tried:\\n` +
-        'native add-ons passed over: GLYPH_CODEC_NO_NATIVE is set'));
+      assert.match(wasm.stderr, new RegExp(`^GLYPH-CODEC \\d+: ${name}: using WebAssembly, no native add-on ` +
+        'loads \\(native add-ons passed over: GLYPH_CODEC_NO_NATIVE is set\\); for native speed run ' +
+        '`npx glyph-codec build`$', 'm'));
     }
   });
 

@@ -16,6 +16,8 @@ async function overloads(): Promise<void> {
 
 // @ts-expect-error: bytes only, strings go to compressText
 compressBytes('the end');
+// @ts-expect-error: the CommonJS module has no default export
+void bytes.default;
 // @ts-expect-error: a Buffer result is not a string
 const wrong: string = decompressBytes(packed);
 
