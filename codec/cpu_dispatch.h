@@ -1,6 +1,7 @@
 // Which kernel family runs: chosen once per process from the CPU's features,
-// the way simdutf picks its implementation. AVX2 is not in the x86-64
-// baseline, so the shipped binary carries every path and picks at run time.
+// the way simdutf picks its implementation. AVX2 and AVX-512 are not in the
+// x86-64 baseline, so the shipped binary carries every path and picks at run
+// time.
 #pragma once
 
 #include <string_view>
@@ -13,12 +14,24 @@
 #define GLYPH_CODEC_X86_64 0
 #endif
 
+// 1 where the codec is built for WebAssembly with SIMD128 (codec/wasm/):
+// a module either has it or does not validate, so there is nothing to
+// detect at run time.
+#if defined(__wasm_simd128__)
+#define GLYPH_CODEC_WASM_SIMD128 1
+#else
+#define GLYPH_CODEC_WASM_SIMD128 0
+#endif
+
 namespace glyph_codec {
 
 enum class KernelPath : unsigned char {
   Portable,  // portable C++: every CPU (arm64, WebAssembly, ...)
   Sse2,    // every x86-64
   Avx2,    // x86-64 with AVX2, where the operating system saves its registers
+  Avx512,  // x86-64 with AVX-512 F, BW, VL and VBMI (and BMI2), where the
+           // operating system saves the mask and 512-bit registers
+  Simd128, // WebAssembly built with SIMD128
 };
 
 // The best path this CPU and build can run, detected on first use.
@@ -33,7 +46,7 @@ KernelPath active_kernel_path() noexcept;
 // cannot run it.
 bool force_kernel_path(KernelPath path) noexcept;
 
-// "portable", "sse2" or "avx2".
+// "portable", "sse2", "avx2", "avx512" or "simd128".
 std::string_view kernel_path_name(KernelPath path) noexcept;
 
 }  // namespace glyph_codec

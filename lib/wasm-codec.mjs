@@ -88,6 +88,10 @@ export function createCodec(instance, host = {}) {
   }
   const bytesOf = () => new Uint8Array(wasm.memory.buffer);
   const newBytes = host.newBytes ?? ((length) => new Uint8Array(length));
+  // write(buffer, offset, text) copies a string's units to the module's
+  // memory; read(buffer, offset, units) and readLatin1(buffer, offset,
+  // length) make strings of units or Latin-1 bytes there.
+  const utf16 = host.utf16 ?? null;
 
   function allocate(size) {
     // Addresses and sizes come back as signed 32-bit numbers: >>> 0 makes
@@ -158,11 +162,52 @@ export function createCodec(instance, host = {}) {
     return out;
   }
 
+  // Copies `text` into the module's memory as UTF-16 units and runs `use`
+  // on them; only where the host can copy strings as UTF-16.
+  function withUtf16(text, use) {
+    const pointer = allocate(text.length * 2);
+    try {
+      utf16.write(wasm.memory.buffer, pointer, text);
+      return use(pointer, text.length);
+    } finally {
+      wasm.glyph_free(pointer);
+    }
+  }
+  const onUtf16Road = (text) => utf16 !== null && text.length <= SMALL_TEXT_UNITS;
+
   function compressText(text) {
     text = expectString(text);
     // Never longer than its input, so compressed in place.
+    if (onUtf16Road(text)) {
+      return onModule(() => withUtf16(text, (pointer, units) =>
+        utf16.read(wasm.memory.buffer, pointer, wasm.glyph_compress_utf16(pointer, units) >>> 0)));
+    }
     return onModule(() => withUtf8(text, (pointer, length) =>
       decode(pointer, wasm.glyph_compress(pointer, length) >>> 0)));
+  }
+
+  // decompressText on UTF-16 units. Up to SMALL_TEXT_UNITS units in, the
+  // result is at most 14 times as long, below every engine's string limit.
+  function decompressUtf16(text) {
+    return onModule(() => withUtf16(text, (pointer, units) => {
+      const measured = wasm.glyph_decompressed_size_utf16(pointer, units);
+      const size = Math.floor(measured / 4), flags = measured % 4;
+      // Every glyph becomes a word of three letters or more, so the same
+      // number of units means no glyph: with no lone surrogate either, the
+      // text is its own expansion.
+      if (size === units && !(flags & 2)) return text;
+      const latin1 = (flags & 1) !== 0;
+      const out = allocate(latin1 ? size : size * 2);
+      try {
+        if (latin1) {
+          return utf16.readLatin1(wasm.memory.buffer, out,
+            wasm.glyph_decompress_utf16_to_latin1(pointer, units, out) >>> 0);
+        }
+        return utf16.read(wasm.memory.buffer, out, wasm.glyph_decompress_utf16(pointer, units, out) >>> 0);
+      } finally {
+        wasm.glyph_free(out);
+      }
+    }));
   }
 
   // Runs `use` on the expansion of `length` bytes at `pointer`, in the
@@ -180,6 +225,7 @@ export function createCodec(instance, host = {}) {
 
   function decompressText(text) {
     text = expectString(text);
+    if (onUtf16Road(text)) return decompressUtf16(text);
     // No glyph: every character stays, lone surrogates becoming U+FFFD.
     if (!hasGlyph(text)) return wellFormed(text);
     return onModule(() => withUtf8(text, (pointer, length) => withExpansion(pointer, length, (size) => {

@@ -16,7 +16,7 @@ const ROADS = [
   { road: 'compressText', colour: '#1f5fa8' },
   { road: 'decompressText', colour: '#c2410c' },
 ];
-const OTHER_COLOURS = ['#2f855a', '#6b46c1', '#975a16'];
+const OTHER_COLOURS = ['#2f855a', '#6b46c1', '#975a16', '#0e7490', '#be185d', '#4d7c0f'];
 // The y axis ends here at most, so that one far-off ratio does not flatten
 // the rest: a value above it is drawn on the top edge with its figure.
 const Y_CAP = 8;

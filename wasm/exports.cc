@@ -73,6 +73,40 @@ WASM_EXPORT(glyph_decompress) std::size_t glyph_decompress(const char* text, std
   return glyph_codec::decompress_utf8(std::string_view(text, length), out);
 }
 
+// The same on UTF-16 units, for hosts that copy strings in and out as
+// UTF-16 (Node.js's Buffers do it at memory speed, where UTF-8 text with
+// glyphs decodes about twenty times slower): lone surrogates become U+FFFD
+// first, as the UTF-8 form of a string has them. Compresses `length` units
+// at `units` in place; returns the new number of units.
+WASM_EXPORT(glyph_compress_utf16) std::size_t glyph_compress_utf16(char16_t* units, std::size_t length) {
+  glyph_codec::replace_lone_surrogates(units, length);
+  return glyph_codec::compress_utf16(units, length, units);
+}
+
+// Replaces lone surrogates in place, then gives the number of units of the
+// expansion times four, plus 1 when every unit of it is below 0x100 and 2
+// when a surrogate was replaced (exact as a double: the expansion of a text
+// the module can hold has fewer than 2^51 units).
+WASM_EXPORT(glyph_decompressed_size_utf16) double glyph_decompressed_size_utf16(char16_t* units,
+                                                                              std::size_t length) {
+  const bool replaced = glyph_codec::replace_lone_surrogates(units, length);
+  bool fits_latin1 = false;
+  const std::size_t size = glyph_codec::decompressed_length_utf16(units, length, &fits_latin1);
+  return static_cast<double>(size) * 4 + (fits_latin1 ? 1 : 0) + (replaced ? 2 : 0);
+}
+
+// Writes the expansion of `length` units to `out` (room for the units that
+// glyph_decompressed_size_utf16 gave), as UTF-16 or, when every unit of it
+// is below 0x100, as Latin-1 bytes; returns the number written.
+WASM_EXPORT(glyph_decompress_utf16) std::size_t glyph_decompress_utf16(const char16_t* units,
+                                                                      std::size_t length, char16_t* out) {
+  return glyph_codec::decompress_utf16(units, length, out);
+}
+WASM_EXPORT(glyph_decompress_utf16_to_latin1) std::size_t glyph_decompress_utf16_to_latin1(
+    const char16_t* units, std::size_t length, unsigned char* out) {
+  return glyph_codec::decompress_utf16_to_latin1(units, length, out);
+}
+
 WASM_EXPORT(glyph_estimate_tokens) std::uint32_t glyph_estimate_tokens(double byte_length) {
   return glyph_codec::estimate_tokens_for_length(static_cast<std::uint64_t>(byte_length));
 }

@@ -1,11 +1,14 @@
 // The compression entry points: each picks the kernel path once per call
-// (AVX2, SSE2 or portable, see cpu_dispatch.h); all give the same bytes.
+// (AVX-512, AVX2, SSE2 or portable, see cpu_dispatch.h); all give the same bytes.
 #include "compress/compress_blocks.h"
 #include "compress/compress_portable.h"
 #include "cpu_dispatch.h"
 #include "glyph_codec.h"
 #include "kernel_dispatch.h"
 
+#if GLYPH_CODEC_WASM_SIMD128
+#include "wasm/compress_simd128.h"
+#endif
 #if GLYPH_CODEC_X86_64
 #include "x86/compress_x86.h"
 #endif
@@ -18,6 +21,10 @@ struct CompressKernels {
 #if GLYPH_CODEC_X86_64
   using Sse2 = detail::Sse2Compress;
   using Avx2 = detail::Avx2Compress;
+  using Avx512 = detail::Avx512Compress;
+#endif
+#if GLYPH_CODEC_WASM_SIMD128
+  using Simd128 = detail::Simd128Compress;
 #endif
 };
 

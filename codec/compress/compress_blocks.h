@@ -248,9 +248,11 @@ inline Out* emit_glyph(Out* o, int w, const In* s, std::size_t at, std::size_t n
     bool room = at + 4 <= n;
     if constexpr (InPlace) room = room && reinterpret_cast<const Out*>(s + at) > o;
     if (room) {
-      const auto index = static_cast<std::size_t>(w);
-      store_le32(o, GLYPH_BYTES[index]);
-      return o + GLYPH_TABLE[index].glyph.size();
+      // Every glyph is two or three bytes, three where its lead byte is 1110xxxx:
+      // the length comes with the bytes, without a load of its own.
+      const std::uint32_t bytes = GLYPH_BYTES[static_cast<std::size_t>(w)];
+      store_le32(o, bytes);
+      return o + 2 + static_cast<std::size_t>((bytes & 0xF0) == 0xE0);
     }
   }
   return put_glyph(o, w);

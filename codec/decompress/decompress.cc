@@ -20,6 +20,9 @@
 #include "glyph_codec.h"
 #include "kernel_dispatch.h"
 
+#if GLYPH_CODEC_WASM_SIMD128
+#include "wasm/decompress_simd128.h"
+#endif
 #if GLYPH_CODEC_X86_64
 #include "x86/decompress_x86.h"
 #endif
@@ -36,6 +39,10 @@ struct DecompressKernels {
 #if GLYPH_CODEC_X86_64
   using Sse2 = detail::Sse2Decompress;
   using Avx2 = detail::Avx2Decompress;
+  using Avx512 = detail::Avx512Decompress;
+#endif
+#if GLYPH_CODEC_WASM_SIMD128
+  using Simd128 = detail::Simd128Decompress;
 #endif
 };
 

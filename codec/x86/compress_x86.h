@@ -1,10 +1,12 @@
 // Internal: the x86-64 classifiers of the compression kernel (the
-// policies of compress_blocks.h). SSE2 is in every x86-64 CPU; AVX2 is not,
-// so its functions carry the target attribute of kernel_dispatch.h.
+// policies of compress_blocks.h). SSE2 is in every x86-64 CPU; AVX2 and
+// AVX-512 are not, so their functions carry the target attributes of
+// kernel_dispatch.h.
 #pragma once
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -178,6 +180,93 @@ struct Avx2Compress {
 
   GLYPH_CODEC_AVX2 static UnitMasks classify(const char16_t* p, Carry& carry) noexcept {
     return classify_vectors(pack32(p), pack32(p + 32), carry);
+  }
+
+  static std::uint64_t key8(const char16_t* p) noexcept { return packed_key8(p); }
+};
+
+// AVX-512 (BW, VBMI): one 64-byte vector per block, each class a compare
+// straight into a mask register. The bytes up to three places back come
+// from one two-source byte permute of the block and the one before it, where
+// AVX2 needs a lane permute and an align per distance.
+struct Avx512Compress {
+  struct Carry {
+    __m512i before;  // the 64 bytes before v (as bytes), zero before the text
+    __m512i v;       // this block's 64 bytes
+  };
+  static constexpr bool kFingerprint = true;
+
+  // The zero-masking forms, whose unmasked ones GCC warns about (an
+  // undefined source operand).
+  GLYPH_CODEC_AVX512 static __m512i table(const unsigned char* t) noexcept {
+    return _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(0xFFFF),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+  }
+
+  // Byte j of the result is byte j - K of the 128 bytes [before, v]: index
+  // (j - K) mod 128 picks v below 64, `before` from 64 on.
+  template <int K>
+  GLYPH_CODEC_AVX512 static __m512i back(__m512i v, __m512i before) noexcept {
+    static constexpr std::array<unsigned char, 64> index = [] {
+      std::array<unsigned char, 64> x{};
+      for (int j = 0; j < 64; ++j) x[static_cast<std::size_t>(j)] = static_cast<unsigned char>((j - K) & 0x7F);
+      return x;
+    }();
+    return _mm512_permutex2var_epi8(v, _mm512_loadu_si512(index.data()), before);
+  }
+
+  // The buckets of fingerprint f that byte b allows at place t of a trigram.
+  GLYPH_CODEC_AVX512 static __m512i lookup(const Fingerprint& f, __m512i b, int t) noexcept {
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i lo = _mm512_and_si512(b, nibble);
+    const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(b, 4), nibble);
+    return _mm512_and_si512(_mm512_shuffle_epi8(table(f.low[t]), lo), _mm512_shuffle_epi8(table(f.high[t]), hi));
+  }
+
+  // The low nibble alone at the first letter of an ending (see Avx2Compress).
+  GLYPH_CODEC_AVX512 static __m512i lookup_low(const Fingerprint& f, __m512i b, int t) noexcept {
+    return _mm512_shuffle_epi8(table(f.low[t]), _mm512_and_si512(b, _mm512_set1_epi8(0x0F)));
+  }
+
+  GLYPH_CODEC_AVX512 static UnitMasks classify_vector(__m512i v, Carry& carry) noexcept {
+    carry.before = carry.v;
+    carry.v = v;
+    UnitMasks m;
+    m.spaces = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' '));
+    m.line_feeds = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+    m.openers = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('('));
+    // ")" differs from "(" in the low bit, "," from "." in bit 1.
+    const std::uint64_t paren = _mm512_cmpeq_epi8_mask(_mm512_or_si512(v, _mm512_set1_epi8(1)), _mm512_set1_epi8(')'));
+    const std::uint64_t stop = _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, _mm512_set1_epi8(static_cast<char>(0xFD))),
+                                                      _mm512_set1_epi8(','));
+    m.closers = (paren & ~m.openers) | stop;
+    m.letters = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8('a')), _mm512_set1_epi8(26));
+    const __m512i ending = _mm512_and_si512(_mm512_and_si512(lookup(ENDINGS, back<1>(v, carry.before), 0),
+                                                             lookup(ENDINGS, back<2>(v, carry.before), 1)),
+                                            lookup_low(ENDINGS, back<3>(v, carry.before), 2));
+    m.endings = _mm512_test_epi8_mask(ending, ending);
+    return m;
+  }
+
+  GLYPH_CODEC_AVX512 static UnitMasks classify(const unsigned char* p, Carry& carry) noexcept {
+    return classify_vector(_mm512_loadu_si512(p), carry);
+  }
+
+  // 64 units as bytes: the pack works within 128-bit lanes, the permute puts
+  // the eight-byte quarters back in order (zero-masking, as in table()).
+  GLYPH_CODEC_AVX512 static UnitMasks classify(const char16_t* p, Carry& carry) noexcept {
+    const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 32);
+    const __m512i order = _mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0);
+    return classify_vector(_mm512_maskz_permutexvar_epi64(static_cast<__mmask8>(0xFF), order, _mm512_packus_epi16(a, b)), carry);
+  }
+
+  // Bit k set where the units k-2, k-1, k of the last block classified pass
+  // the fingerprint of word beginnings.
+  GLYPH_CODEC_AVX512 static std::uint64_t beginnings(const Carry& carry) noexcept {
+    const __m512i beginning = _mm512_and_si512(_mm512_and_si512(lookup(BEGINNINGS, carry.v, 0),
+                                                                lookup(BEGINNINGS, back<1>(carry.v, carry.before), 1)),
+                                               lookup(BEGINNINGS, back<2>(carry.v, carry.before), 2));
+    return _mm512_test_epi8_mask(beginning, beginning);
   }
 
   static std::uint64_t key8(const char16_t* p) noexcept { return packed_key8(p); }

@@ -1,6 +1,6 @@
 // Internal: the x86-64 block primitives of decompression (the policies of
-// decompress_blocks.h): 16 bytes a step with SSE2, 32 with AVX2, whose
-// functions carry the target attribute of kernel_dispatch.h.
+// decompress_blocks.h): 16 bytes a step with SSE2, 32 with AVX2 and 64 with
+// AVX-512, whose functions carry the target attributes of kernel_dispatch.h.
 #pragma once
 
 #include <immintrin.h>
@@ -96,6 +96,45 @@ struct Avx2Decompress {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                      _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+  }
+};
+
+// AVX-512 (BW): 64 bytes a step, the lead bytes of a whole block one
+// compare into a mask register.
+struct Avx512Decompress {
+  using Narrower = Avx2Decompress;
+  static constexpr std::size_t BLOCK = 64, UNITS = 32;
+  // One 64-byte store a span: more spans go to the loop than with two, and
+  // that measured faster (docs/performance.md).
+  static constexpr std::size_t SPAN = 64;
+
+  GLYPH_CODEC_AVX512 static std::uint64_t lead_mask(const unsigned char* p) noexcept {
+    const __m512i v = _mm512_loadu_si512(p);
+    return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(LEAD_BYTE_A))) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(LEAD_BYTE_B)));
+  }
+
+  GLYPH_CODEC_AVX512 static std::size_t first_lead(const unsigned char* p) noexcept {
+    const std::uint64_t m = lead_mask(p);
+    return m ? static_cast<std::size_t>(std::countr_zero(m)) : BLOCK;
+  }
+
+  GLYPH_CODEC_AVX512 static std::size_t first_wide(const char16_t* p) noexcept {
+    const std::uint32_t m = _mm512_test_epi16_mask(_mm512_loadu_si512(p), _mm512_set1_epi16(static_cast<short>(0xFF00)));
+    return m ? static_cast<std::size_t>(std::countr_zero(m)) : UNITS;
+  }
+
+  GLYPH_CODEC_AVX512 static void copy_block(unsigned char* o, const unsigned char* p) noexcept {
+    _mm512_storeu_si512(o, _mm512_loadu_si512(p));
+  }
+  GLYPH_CODEC_AVX512 static void put_units(char16_t* o, const char16_t* p) noexcept {
+    _mm512_storeu_si512(o, _mm512_loadu_si512(p));
+  }
+  GLYPH_CODEC_AVX512 static void put_units(unsigned char* o, const char16_t* p) noexcept {
+    // The zero-masking form, whose unmasked one GCC warns about (an undefined
+    // source operand).
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                        _mm512_maskz_cvtusepi16_epi8(~__mmask32{0}, _mm512_loadu_si512(p)));
   }
 };
 

@@ -3,9 +3,10 @@
 // passing a string through native code: the UTF-8 identity floor (read the
 // input as UTF-8, make it again) and the shape floor (read this input and
 // make this output the cheapest way, Latin-1 or UTF-16: the least any add-on
-// can pay for the pair); against the literal multi-pass algorithm and the
-// replaceAll chain a JavaScript user would write; the WebAssembly backend
-// against the native add-on. Decompression is measured on the compressed
+// can pay for the pair); against the literal multi-pass algorithm, the
+// replaceAll chain that reads the rules literally, and the one regular
+// expression a JavaScript user would actually write; the WebAssembly backend
+// against the native add-on and that regular expression. Decompression is measured on the compressed
 // text. The machine is shared and noisy, so rounds are interleaved and the
 // table shows medians of per-round ratios, not times. A run ends with one
 // line per target the bench is held to, and a full run draws the chart of
@@ -23,13 +24,16 @@ const { Worker } = require('node:worker_threads');
 const codec = require('../..');
 const native = require('./native-addon');
 const js = require('../reference/replace-all');
+const oneRegex = require('./one-regex');
 const { corpus, sized } = require('./inputs');
 const { benchBytes } = require('./bytes');
 const { benchMidStrings } = require('./mid-strings');
 const { benchBurstRss } = require('./burst-rss');
 const binaries = require('../../lib/binaries');
 const figures = require('../../scripts/figures');
-const { TARGET, CORE_TARGET, EMOJI_TARGET, targetRows, targetTable, chartOf } = require('./targets');
+const {
+  TARGET, CORE_TARGET, EMOJI_TARGET, REGEX_TARGET, WASM_TARGET, coreTarget, targetRows, targetTable, chartOf,
+} = require('./targets');
 
 // The WebAssembly backend, the fallback of require('glyph-codec'), built by
 // `npm run bench` first and timed against the native add-on in the same rounds.
@@ -104,6 +108,8 @@ function measure(s, size) {
     decompress: () => nsPerCall(codec.decompressText, c, p.reps),
     wasmCompress: () => nsPerCall(wasm.compressText, s, p.reps),
     wasmDecompress: () => nsPerCall(wasm.decompressText, c, p.reps),
+    regexCompress: () => nsPerCall(oneRegex.compress, s, p.reps),
+    regexDecompress: () => nsPerCall(oneRegex.decompress, c, p.reps),
   };
   const slow = {
     literalCompress: () => nsPerCall(native.literalCompress, s, p.slowReps),
@@ -124,6 +130,15 @@ function measure(s, size) {
     push('decompressShape', t.decompress / t.decompressShape);
     push('wasmCompress', t.wasmCompress / t.compress);
     push('wasmDecompress', t.wasmDecompress / t.decompress);
+    push('regexCompress', t.regexCompress / t.compress);
+    push('regexDecompress', t.regexDecompress / t.decompress);
+    push('wasmVsRegexCompress', t.wasmCompress / t.regexCompress);
+    push('wasmVsRegexDecompress', t.wasmDecompress / t.regexDecompress);
+    // For the chart, over the same shape floors as the native calls.
+    push('regexCompressShape', t.regexCompress / t.compressShape);
+    push('regexDecompressShape', t.regexDecompress / t.decompressShape);
+    push('wasmCompressShape', t.wasmCompress / t.compressShape);
+    push('wasmDecompressShape', t.wasmDecompress / t.decompressShape);
     if (round < p.slowRounds) {
       for (const [k, f] of Object.entries(slow)) t[k] = f();
       push('literalCompress', t.literalCompress / t.compress);
@@ -242,7 +257,7 @@ async function main() {
 
   line('input', 'floor', 'compress/floor', 'decompress/floor', 'compress/shape', 'decompress/shape',
     'literal/compress', 'replaceAll/compress', 'literal/decompress', 'replaceAll/decompress',
-    'wasm/native compress', 'wasm/native decompress');
+    'one-regex/compress', 'one-regex/decompress', 'wasm/native compress', 'wasm/native decompress');
   const corpora = { prose: corpus('prose'), code: corpus('code') };
   for (const [label, size] of SIZES) {
     for (const [kind, base] of Object.entries(corpora)) {
@@ -256,7 +271,8 @@ async function main() {
         line(name, `${fmt(m.floorNs / 1000, 1)} us`, fmt(m.compress), fmt(m.decompress),
           `${fmt(m.compressShape)} (<= ${ct})`, `${fmt(m.decompressShape)} (<= ${dt})`,
           `${fmt(m.literalCompress, 1)}x`, `${fmt(m.jsCompress, 1)}x`, `${fmt(m.literalDecompress, 1)}x`,
-          `${fmt(m.jsDecompress, 1)}x`, `${fmt(m.wasmCompress)}x`, `${fmt(m.wasmDecompress)}x`);
+          `${fmt(m.jsDecompress, 1)}x`, `${fmt(m.regexCompress)}x`, `${fmt(m.regexDecompress)}x`,
+          `${fmt(m.wasmCompress)}x`, `${fmt(m.wasmDecompress)}x`);
         const held = size === 4096 || size === 1 << 20;
         goal(`${name} compress <= ${ct}x shape`, m.compressShape <= ct, fmt(m.compressShape),
           held ? `compressText ${label}` : undefined);
@@ -264,6 +280,25 @@ async function main() {
           held ? { key: 'decompressText', part: label } : undefined);
         point('compressText', size, m.compressShape, `${kind} ${glyphs ? 'glyphs' : 'ascii'}`);
         point('decompressText', size, m.decompressShape, `${kind} ${glyphs ? 'glyphs' : 'ascii'}`);
+        const regexTarget = REGEX_TARGET(size);
+        for (const [road, ratio] of [['compress', m.regexCompress], ['decompress', m.regexDecompress]]) {
+          goal(`${name} one-regex JavaScript ${road} >= ${regexTarget}x native`, ratio >= regexTarget, fmt(ratio),
+            { key: 'one-regex', part: size >= 1 << 20 ? '1 MB and up' : label });
+        }
+        const text = `${kind} ${glyphs ? 'glyphs' : 'ascii'}`;
+        point('WebAssembly compressText', size, m.wasmCompressShape, text);
+        point('WebAssembly decompressText', size, m.wasmDecompressShape, text);
+        point('one-regex JavaScript compress', size, m.regexCompressShape, text);
+        point('one-regex JavaScript decompress', size, m.regexDecompressShape, text);
+        if (size >= 4096 && size <= 16 << 20) {
+          for (const [road, ratio, vsRegex] of [['compress', m.wasmCompress, m.wasmVsRegexCompress],
+            ['decompress', m.wasmDecompress, m.wasmVsRegexDecompress]]) {
+            goal(`${name} WebAssembly ${road} <= ${WASM_TARGET}x native`, ratio <= WASM_TARGET, fmt(ratio),
+              { key: 'wasm', part: road });
+            goal(`${name} WebAssembly ${road} faster than one-regex JavaScript`, vsRegex < 1, fmt(vsRegex),
+              { key: 'wasm vs regex', part: road });
+          }
+        }
         if (size >= 4096) {
           goal(`${name} compress >= ${VS_SLOW_TARGET}x literal`, m.literalCompress >= VS_SLOW_TARGET,
             fmt(m.literalCompress, 1));
@@ -289,9 +324,10 @@ async function main() {
       core.push(`${path} ${kind}: compress ${fmt(c)} B/ns (${fmt(1 / c)} ns/B, ${fmt(c / lc, 0)}x literal), ` +
         `decompress ${fmt(d)} B/ns (${fmt(1 / d)} ns/B, ${fmt(d / ld, 0)}x literal)`);
       if (path !== paths[0]) continue;
-      goal(`core ${kind} compress >= ${CORE_TARGET.compress} B/ns`, c >= CORE_TARGET.compress, fmt(c),
+      const target = coreTarget();
+      goal(`core ${kind} compress >= ${target.compress} B/ns`, c >= target.compress, fmt(c),
         { key: 'core', part: 'compress' });
-      goal(`core ${kind} decompress >= ${CORE_TARGET.decompress} B/ns`, d >= CORE_TARGET.decompress, fmt(d),
+      goal(`core ${kind} decompress >= ${target.decompress} B/ns`, d >= target.decompress, fmt(d),
         { key: 'core', part: 'decompress' });
     }
   }

@@ -5,7 +5,8 @@
 // times faster it was than the literal run of the same operation and text
 // (`x_literal`), and every run its nanoseconds per input byte (`ns_per_B`).
 // The fast runs are repeated on every kernel path this CPU can run (`fast`
-// is the one it takes, then `fast_avx2`, `fast_sse2`, `fast_scalar`), and
+// is the one it takes, then `fast_avx2`, `fast_sse2`, `fast_portable` below
+// it), and
 // the context names the CPU, since the speed depends on it.
 //
 //   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DGLYPH_CODEC_BENCH=ON -DGLYPH_CODEC_TESTS=OFF
@@ -112,7 +113,7 @@ const bool registered = [] {
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((base + "/fast").c_str(), run, op, Impl::fast, std::string(name), detected)
           ->Unit(benchmark::kMillisecond);
-      for (const KernelPath path : {KernelPath::Avx2, KernelPath::Sse2, KernelPath::Portable}) {
+      for (const KernelPath path : {KernelPath::Avx512, KernelPath::Avx2, KernelPath::Sse2, KernelPath::Portable}) {
         if (path == detected || static_cast<unsigned>(path) > static_cast<unsigned>(detected)) continue;
         const std::string label = base + "/fast_" + std::string(glyph_codec::kernel_path_name(path));
         benchmark::RegisterBenchmark(label.c_str(), run, op, Impl::fast, std::string(name), path)

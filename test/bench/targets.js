@@ -12,7 +12,21 @@ const TARGET = {
 const LARGE_TARGET = 1.5;
 const chartTarget = (road, size) => TARGET[road]?.[size] ??
   (road === 'compressText' && size > 64 << 20 ? LARGE_TARGET : undefined);
-const CORE_TARGET = { compress: 2, decompress: 5 };  // bytes per ns, 1 MiB, on the path this CPU takes
+// Bytes per ns, 1 MiB, on the path this CPU takes: higher where the CPU has
+// AVX-512 (BW), whether or not the kernels use it.
+const CORE_TARGET = { compress: 2, decompress: 5 };
+const CORE_TARGET_AVX512 = { compress: 3, decompress: 10 };
+function cpuHasAvx512() {
+  try {
+    return /^flags\s*:.*\bavx512bw\b/m.test(require('node:fs').readFileSync('/proc/cpuinfo', 'utf8'));
+  } catch {
+    return false;
+  }
+}
+const coreTarget = () => (cpuHasAvx512() ? CORE_TARGET_AVX512 : CORE_TARGET);
+// The one-regex JavaScript's time over native: at least this, by input size.
+const REGEX_TARGET = (size) => (size <= 64 ? 1 : size < 1 << 20 ? 5 : 3);
+const WASM_TARGET = 2;  // WebAssembly over native, 4 KB to 16 MB
 const EMOJI_TARGET = 1.05;  // 1 MiB with one emoji against the same text with two other UTF-16 units
 
 // The report's closing table: one row per target. A part's goal joins a row
@@ -25,8 +39,12 @@ const EMOJI_TARGET = 1.05;  // 1 MiB with one emoji against the same text with t
 // --quick.
 const TARGET_ROWS = [
   {
-    key: 'core', case: 'core alone, 1 MiB prose / code (B/ns)', target: 'compress >= 2, decompress >= 5',
-    meets: (v, part) => v >= (part === 'compress' ? CORE_TARGET.compress : CORE_TARGET.decompress),
+    key: 'core', case: 'core alone, 1 MiB prose / code (B/ns)',
+    get target() {
+      const t = coreTarget();
+      return `compress >= ${t.compress}, decompress >= ${t.decompress}${t === CORE_TARGET ? '' : ' (AVX-512)'}`;
+    },
+    meets: (v, part) => v >= (part === 'compress' ? coreTarget().compress : coreTarget().decompress),
   },
   { key: 'compressText 4 KB', case: 'compressText 4 KB / shape floor', target: '<= 2.5', meets: (v) => v <= 2.5 },
   { key: 'compressText 1 MB', case: 'compressText 1 MB / shape floor', target: '<= 1.5', meets: (v) => v <= 1.5 },
@@ -47,6 +65,18 @@ const TARGET_ROWS = [
   {
     key: 'emoji', case: '1 MiB with one emoji / without', target: `<= ${EMOJI_TARGET}`,
     meets: (v) => v <= EMOJI_TARGET,
+  },
+  {
+    key: 'one-regex', case: 'one-regex JavaScript / native, 64 B; 4 KB; 1 MB and up', target: '>= 1; >= 5; >= 3',
+    meets: (v, part) => v >= (part === '64 B' ? 1 : part === '4 KB' ? 5 : 3),
+  },
+  {
+    key: 'wasm', case: 'WebAssembly / native, 4 KB to 16 MB', target: `<= ${WASM_TARGET}`,
+    meets: (v) => v <= WASM_TARGET,
+  },
+  {
+    key: 'wasm vs regex', case: 'WebAssembly / one-regex JavaScript, 4 KB to 16 MB', target: '< 1',
+    meets: (v) => v < 1,
   },
   {
     key: 'decompressBytes', case: 'decompressBytes 4 MiB / core', target: '>= 0.9', meets: (v) => v >= 0.9,
@@ -131,4 +161,7 @@ function targetTable(rows) {
   return [head, ...rows].map((t) => cols.map((c, k) => t[c].padEnd(widths[k])).join('  ').trimEnd());
 }
 
-module.exports = { TARGET, CORE_TARGET, EMOJI_TARGET, LARGE_TARGET, TARGET_ROWS, targetRows, targetTable, chartOf };
+module.exports = {
+  TARGET, CORE_TARGET, EMOJI_TARGET, LARGE_TARGET, REGEX_TARGET, WASM_TARGET, TARGET_ROWS, coreTarget,
+  targetRows, targetTable, chartOf,
+};

@@ -1,4 +1,4 @@
-// Every kernel path (portable, SSE2, AVX2: each forced in turn, where this CPU
+// Every kernel path (portable, SSE2, AVX2, AVX-512: each forced in turn, where this CPU
 // can run it) against the literal passes, through every entry point that
 // check_codec covers: UTF-8, UTF-16 and Latin-1 input, lengths, in place.
 // Besides generated cases and real text, the texts here put glyphs, their
@@ -213,7 +213,7 @@ TEST_P(KernelPaths, DecompressionAcrossStretchesAndSpans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, KernelPaths,
-                         ::testing::Values(KernelPath::Portable, KernelPath::Sse2, KernelPath::Avx2),
+                         ::testing::Values(KernelPath::Portable, KernelPath::Sse2, KernelPath::Avx2, KernelPath::Avx512),
                          [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_P(ReplaceLoneSurrogatesOnPath, FindsEveryPlaceInAndAcrossSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReplaceLoneSurrogatesOnPath,
                          ::testing::Values(glyph_codec::KernelPath::Portable, glyph_codec::KernelPath::Sse2,
-                                           glyph_codec::KernelPath::Avx2),
+                                           glyph_codec::KernelPath::Avx2, glyph_codec::KernelPath::Avx512),
                          [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });
 
 // Dense mixes of plain units, pairs, lone halves and the four surrogate

@@ -175,7 +175,7 @@ napi_value KernelPaths(napi_env env, napi_callback_info) {
   napi_create_array(env, &list);
   uint32_t k = 0;
   const KernelPath detected = glyph_codec::detected_kernel_path();
-  for (const KernelPath p : {detected, KernelPath::Avx2, KernelPath::Sse2, KernelPath::Portable}) {
+  for (const KernelPath p : {detected, KernelPath::Avx512, KernelPath::Avx2, KernelPath::Sse2, KernelPath::Portable}) {
     if ((k > 0 && p == detected) || static_cast<unsigned>(p) > static_cast<unsigned>(detected)) continue;
     const std::string_view name = glyph_codec::kernel_path_name(p);
     napi_value v = nullptr;
@@ -185,11 +185,12 @@ napi_value KernelPaths(napi_env env, napi_callback_info) {
   return list;
 }
 
-// Makes the kernels take the named path ("avx2", "sse2", "portable") from now on.
+// Makes the kernels take the named path ("avx512", "avx2", "sse2", "portable") from now on.
 napi_value ForceKernelPath(napi_env env, napi_callback_info info) {
   const std::string name = read_utf8(env, first_arg(env, info));
   bool ok = false;
-  for (const auto p : {glyph_codec::KernelPath::Portable, glyph_codec::KernelPath::Sse2, glyph_codec::KernelPath::Avx2})
+  for (const auto p : {glyph_codec::KernelPath::Portable, glyph_codec::KernelPath::Sse2, glyph_codec::KernelPath::Avx2,
+                       glyph_codec::KernelPath::Avx512})
     if (glyph_codec::kernel_path_name(p) == name) ok = glyph_codec::force_kernel_path(p);
   napi_value r = nullptr;
   napi_get_boolean(env, ok, &r);

@@ -1,5 +1,5 @@
-// Runs a check once on every kernel path this CPU can run (AVX2, SSE2,
-// portable), so that the tests, the fuzz targets and the corpus replay cover
+// Runs a check once on every kernel path this CPU can run (AVX-512, AVX2,
+// SSE2, portable), so that the tests, the fuzz targets and the corpus replay cover
 // each path and not just the one the CPU would pick.
 #pragma once
 
