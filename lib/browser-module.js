@@ -1,6 +1,6 @@
 'use strict';
 // Loads into CommonJS the ES modules of lib/ that browsers load as they are
-// (errors.mjs, wasm-codec.mjs), for the Node.js versions whose require()
+// (errors.mjs, wasm-codec.mjs, web-stream.mjs), for the Node.js versions whose require()
 // cannot load an ES module (before 20.19 and 22.12). Such a module uses no
 // Node.js API, imports only others of its kind, by relative name, as
 // `import { a, b } from './x.mjs';`, and exports with `export function`,

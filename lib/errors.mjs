@@ -102,6 +102,11 @@ E('ERR_GLYPH_CODEC_OUT_OF_MEMORY', RangeError,
 E('ERR_GLYPH_CODEC_NOT_INITIALIZED', Error,
   () => 'glyph-codec/wasm: call and await init() before the first call');
 
+// where: the URL tried (or what has none); why: what went wrong there.
+E('ERR_GLYPH_CODEC_WASM_NOT_FOUND', Error,
+  (where, why) => `glyph-codec/wasm: could not load glyph_codec.wasm from ${where} (${why}); ` +
+    'serve the file that glyph-codec/glyph_codec.wasm names and pass its URL to init()');
+
 // An error of one of the five functions as the native add-on throws it: a
 // plain Error whose code is the name of the call's status ("StringExpected",
 // "GenericFailure"). The WebAssembly backend throws the same.

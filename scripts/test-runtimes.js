@@ -4,7 +4,8 @@
 // 22, 24 and 26 at the oldest release that the package admits where there is
 // one, Bun and Deno): the tarball of this platform's binaries and the
 // WebAssembly module, installed with scripts off into a fresh project, then
-// every entry loaded by require and by import, each giving the same results.
+// every entry loaded by require and by import, each giving the same results
+// (the WHATWG streams and the WebAssembly byte functions among them).
 // Deno runs with every grant (the native add-ons), with read access alone
 // (WebAssembly, no environment read), with read and environment access but
 // no --allow-ffi (WebAssembly) and with no grant at all (the one failure,
@@ -29,17 +30,20 @@ const ENTRIES = {
     "Buffer.from(await m.decompressAsync(Buffer.from('\\u27f2'))).toString()]",
   'glyph-codec/stream': "await new Promise((done, fail) => { const s = m.createCompressStream(); const out = []; " +
     "s.on('data', (c) => out.push(c)); s.on('end', () => done([Buffer.concat(out).toString()])); " +
-    "s.on('error', fail); s.end('x the y'); })",
+    "s.on('error', fail); s.end('x the y'); }).then(async (out) => [...out, " +
+    "await new Response(new Blob(['x the y']).stream().pipeThrough(new m.GlyphCompressionStream())).text()])",
   'glyph-codec/stats': "[m.compressionStats('x the y').bytesAfter, m.TOKENIZERS[0]]",
-  'glyph-codec/wasm': "(await m.default(), [m.compressText('x the y'), m.getCompressionInfo().backend])",
+  'glyph-codec/wasm': "(await m.default(), [m.compressText('x the y'), m.getCompressionInfo().backend, " +
+    "new TextDecoder().decode(m.compressBytes(new TextEncoder().encode('x the y'))), " +
+    "await new Response(new Blob(['x the y']).stream().pipeThrough(new m.GlyphCompressionStream())).text()])",
 };
 
 const EXPECTED = {
   'glyph-codec': ['x \u27f2 y', 'function(x)', 2, 'cpp-addon'],
   'glyph-codec/bytes': ['x \u27f2 y', 'x \u27f2 y', 'the'],
-  'glyph-codec/stream': ['x \u27f2 y'],
+  'glyph-codec/stream': ['x \u27f2 y', 'x \u27f2 y'],
   'glyph-codec/stats': [7, 'estimate'],
-  'glyph-codec/wasm': ['x \u27f2 y', 'wasm-core'],
+  'glyph-codec/wasm': ['x \u27f2 y', 'wasm-core', 'x \u27f2 y', 'x \u27f2 y'],
 };
 
 // A probe of every entry, as CommonJS (require) or an ES module (import),

@@ -1,4 +1,5 @@
 import type { Transform, TransformOptions } from 'node:stream';
+import { TransformStream as WebTransformStream } from 'node:stream/web';
 
 export interface CodecStreamOptions
   extends Omit<TransformOptions, 'transform' | 'flush' | 'objectMode' | 'readableObjectMode' | 'writableObjectMode' | 'decodeStrings'> {
@@ -38,3 +39,21 @@ export function createCompressStream(options?: CodecStreamOptions): CodecStream;
 
 /** Streams decompressText: the output equals decompressText of the whole input. */
 export function createDecompressStream(options?: CodecStreamOptions): CodecStream;
+
+/** Options of the WHATWG streams: `chunkSize` and `maxBuffer`, as above. */
+export type GlyphStreamOptions = Pick<CodecStreamOptions, 'chunkSize' | 'maxBuffer'>;
+
+/**
+ * A WHATWG TransformStream shaped like the web's CompressionStream, the one
+ * glyph-codec/wasm gives browsers, here on the native byte functions:
+ * BufferSource chunks in, Uint8Arrays of UTF-8 out, the same bytes and
+ * errors as createCompressStream.
+ */
+export class GlyphCompressionStream extends WebTransformStream<ArrayBufferLike | ArrayBufferView, Uint8Array> {
+  constructor(options?: GlyphStreamOptions);
+}
+
+/** The same for decompression. */
+export class GlyphDecompressionStream extends WebTransformStream<ArrayBufferLike | ArrayBufferView, Uint8Array> {
+  constructor(options?: GlyphStreamOptions);
+}

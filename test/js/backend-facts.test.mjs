@@ -70,8 +70,14 @@ test('the entry files and their types name the functions of the table', async ()
   const sorted = (names) => [...names].sort();
   assert.deepEqual(sorted(own(await import('glyph-codec'))), sorted(text));
   assert.deepEqual(sorted(own(await import('glyph-codec/bytes'))), sorted(bytes));
-  assert.deepEqual(sorted(own(await import('glyph-codec/wasm'))), sorted(text));
+  // glyph-codec/wasm: the text functions, the synchronous byte functions
+  // and the WHATWG streams.
+  const syncBytes = bytes.filter((name) => !name.endsWith('Async'));
+  const streams = ['GlyphCompressionStream', 'GlyphDecompressionStream'];
+  assert.deepEqual(sorted(own(await import('glyph-codec/wasm'))), sorted([...text, ...syncBytes, ...streams]));
+  assert.deepEqual(sorted(own(await import('../../lib/entry/wasm-browser.mjs'))),
+    sorted([...text, ...syncBytes, ...streams]));
   assert.deepEqual(declared('index.d.ts'), text);
-  assert.deepEqual(declared('wasm.d.mts'), text);
+  assert.deepEqual(declared('wasm.d.mts'), [...text, ...syncBytes]);
   assert.deepEqual(declared('bytes.d.ts'), bytes);
 });

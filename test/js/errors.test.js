@@ -47,6 +47,9 @@ const TABLE = [
   ['ERR_GLYPH_CODEC_OUT_OF_MEMORY', [4096], RangeError, 'memory allocation of 4096 bytes failed'],
   ['ERR_BUFFER_TOO_LARGE', [2 ** 32], RangeError, 'Cannot create a Buffer larger than 0x100000000 bytes'],
   ['ERR_GLYPH_CODEC_NOT_INITIALIZED', [], Error, 'glyph-codec/wasm: call and await init() before the first call'],
+  ['ERR_GLYPH_CODEC_WASM_NOT_FOUND', ['http://h/glyph_codec.wasm', 'HTTP status 404'], Error,
+    'glyph-codec/wasm: could not load glyph_codec.wasm from http://h/glyph_codec.wasm (HTTP status 404); ' +
+    'serve the file that glyph-codec/glyph_codec.wasm names and pass its URL to init()'],
 ];
 
 function checkTable(table) {

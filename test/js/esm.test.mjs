@@ -41,7 +41,8 @@ test('the functions work through the ES module entry', () => {
 
 test('each subpath gives the same exports to import and require', async () => {
   const require = createRequire(import.meta.url);
-  for (const [subpath, keys] of [['glyph-codec/stream', ['createCompressStream', 'createDecompressStream']],
+  for (const [subpath, keys] of [['glyph-codec/stream',
+    ['createCompressStream', 'createDecompressStream', 'GlyphCompressionStream', 'GlyphDecompressionStream']],
     ['glyph-codec/stats', ['compressionStats', 'TOKENIZERS']]]) {
     const esm = await import(subpath);
     const cjs = require(subpath);

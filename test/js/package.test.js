@@ -177,7 +177,10 @@ describe('the packed package', { concurrency: true, skip: packSkip }, () => {
     const bin = (name) => fs.realpathSync(path.join(ROOT, 'node_modules', '.bin', name));
     const env = cleanEnv({ NO_COLOR: '1', FORCE_COLOR: '0' });
     const [attw, publint] = await Promise.all([
-      run(process.execPath, [bin('attw'), made.tarball, '--profile', 'node16', '--format', 'json'], { env }),
+      // glyph-codec/glyph_codec.wasm names a file to copy or serve, not a
+      // module with types.
+      run(process.execPath, [bin('attw'), made.tarball, '--profile', 'node16', '--format', 'json',
+        '--exclude-entrypoints', './glyph_codec.wasm'], { env }),
       run(process.execPath, [bin('publint'), '--strict', made.tarball], { env }),
     ]);
     assert.equal(attw.status, 0, attw.stdout + attw.stderr);

@@ -1,6 +1,10 @@
 // Compiled with --strict against the declarations of glyph-codec/stream (CommonJS side).
 import stream = require('glyph-codec/stream');
-import { createCompressStream, createDecompressStream, type CodecStream, type CodecStreamOptions } from 'glyph-codec/stream';
+import {
+  createCompressStream, createDecompressStream, type CodecStream, type CodecStreamOptions,
+  GlyphCompressionStream, GlyphDecompressionStream,
+} from 'glyph-codec/stream';
+import type { ReadableStream } from 'node:stream/web';
 import { Transform } from 'node:stream';
 
 const options: CodecStreamOptions = { chunkSize: 1 << 20, maxBuffer: 1 << 26, highWaterMark: 1 << 16 };
@@ -16,4 +20,11 @@ createCompressStream({ objectMode: true });
 // @ts-expect-error: the counts are read-only
 c.bytesIn = 0;
 
-export { counts, d, same };
+declare const source: ReadableStream<Uint8Array>;
+const web: ReadableStream<Uint8Array> = source
+  .pipeThrough(new GlyphCompressionStream({ maxBuffer: 1 << 26 }))
+  .pipeThrough(new GlyphDecompressionStream());
+// @ts-expect-error: the WHATWG streams take only the sizes
+new GlyphCompressionStream({ highWaterMark: 1 });
+
+export { counts, d, same, web };

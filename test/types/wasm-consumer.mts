@@ -1,6 +1,9 @@
 // Compiled with --strict against the declarations of glyph-codec/wasm, as a
 // browser project sees them (the DOM's fetch and WebAssembly types).
-import init, { compressText, getCompressionInfo, type CompressionInfo } from 'glyph-codec/wasm';
+import init, {
+  compressText, getCompressionInfo, type CompressionInfo,
+  compressBytes, decompressBytes, GlyphCompressionStream, GlyphDecompressionStream,
+} from 'glyph-codec/wasm';
 
 await init();
 await init(new URL('./glyph_codec.wasm', import.meta.url));
@@ -13,3 +16,12 @@ const out: string = compressText(info.backend);
 compressText(42);
 
 export { out };
+
+const packed: Uint8Array = compressBytes(new TextEncoder().encode('x the y'));
+const streamed: ReadableStream<Uint8Array> = new Blob(['x the y']).stream()
+  .pipeThrough(new GlyphCompressionStream({ chunkSize: 1 << 20 }))
+  .pipeThrough(new GlyphDecompressionStream());
+// @ts-expect-error: the byte functions take Uint8Arrays
+decompressBytes('x');
+
+export { packed, streamed };
