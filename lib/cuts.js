@@ -1,45 +1,11 @@
 'use strict';
 // Where a text may be split so that compressing the parts one after the other
-// gives the same bytes as compressing the whole text.
-//
-// Compression is a sequence of replace-all passes. A pass over left + right
-// equals the pass over left followed by the pass over right exactly when no
-// occurrence of its pattern covers the last byte x of left and the first byte
-// y of right together, and such an occurrence would hold x and y as
-// neighbours. So a cut is safe when (x, y) is no pair of neighbouring bytes of
-// any pattern:
-//   - inside a word:                 letter, letter
-//   - " w ", "w.", "w,", "w)":       letter, one of  space . , )
-//   - " w ", "(w":                   space or (, letter
-//   - "  " -> " ":                   space, space
-//   - "\n\n\n" -> "\n\n":            line feed, line feed
-// ("letter" is any of a-z, a little wider than the letters the words use.)
-// A pass only turns letters into glyph bytes, which are not ASCII and so in no
-// such pair, and keeps every other byte; the pair at the cut therefore stays
-// safe through all the passes. The cut must also fall between two characters,
-// so y may not be a UTF-8 continuation byte.
+// gives the same bytes as compressing the whole text: the rules and why they
+// hold are in lib/cuts.mjs, which the browsers' streams share.
 
-const SPACE = 0x20;
-const LINE_FEED = 0x0a;
+const path = require('node:path');
+const { loadBrowserModule } = require('./browser-module.js');
 
-const AFTER_WORD = new Set([SPACE, 0x2e /* . */, 0x2c /* , */, 0x29 /* ) */]);
-
-function isLower(b) {
-  return b >= 0x61 && b <= 0x7a;
-}
-
-function isCompressCut(x, y) {
-  if ((y & 0xc0) === 0x80) return false;
-  if (isLower(x)) return !isLower(y) && !AFTER_WORD.has(y);
-  if (x === SPACE) return y !== SPACE && !isLower(y);
-  if (x === 0x28 /* ( */) return !isLower(y);
-  if (x === LINE_FEED) return y !== LINE_FEED;
-  return true;
-}
-
-// Decompression maps each glyph character on its own: any character boundary.
-function isDecompressCut(x, y) {
-  return (y & 0xc0) !== 0x80;
-}
+const { isCompressCut, isDecompressCut } = loadBrowserModule(path.join(__dirname, 'cuts.mjs'));
 
 module.exports = { isCompressCut, isDecompressCut };

@@ -1,121 +1,18 @@
 'use strict';
-// UTF-8 checks for byte streams. Well-formed means what the Unicode standard
-// and the WHATWG decoder accept: no overlong forms, no surrogates, nothing
-// above U+10FFFF. buffer.isUtf8 does the fast check; the slow scan below runs
-// only to find where a check failed.
+// UTF-8 checks for byte streams (lib/utf8.mjs, which the browsers' streams
+// share), with buffer.isUtf8 as the fast check.
 
+const path = require('node:path');
 const { isUtf8 } = require('node:buffer');
-const { codes } = require('./errors.js');
+const { loadBrowserModule } = require('./browser-module.js');
 
-// Length of the sequence that `lead` starts, or 0 if it cannot start one.
-function sequenceLength(lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xc2) return 0;
-  if (lead < 0xe0) return 2;
-  if (lead < 0xf0) return 3;
-  if (lead < 0xf5) return 4;
-  return 0;
-}
+const shared = loadBrowserModule(path.join(__dirname, 'utf8.mjs'));
 
-// The first continuation byte is narrower for some leads; the rest are 80..BF.
-function secondByteOk(lead, b) {
-  switch (lead) {
-    case 0xe0: return b >= 0xa0 && b <= 0xbf;
-    case 0xed: return b >= 0x80 && b <= 0x9f;
-    case 0xf0: return b >= 0x90 && b <= 0xbf;
-    case 0xf4: return b >= 0x80 && b <= 0x8f;
-    default: return b >= 0x80 && b <= 0xbf;
-  }
-}
+const { firstInvalid } = shared;
 
-function isContinuation(b) {
-  return (b & 0xc0) === 0x80;
-}
-
-// Offset of the first byte of the first ill-formed sequence in bytes[start, end),
-// or -1. A sequence cut off by `end` counts as ill-formed.
-function firstInvalid(bytes, start = 0, end = bytes.length) {
-  let i = start;
-  while (i < end) {
-    const lead = bytes[i];
-    if (lead < 0x80) { i++; continue; }
-    const n = sequenceLength(lead);
-    if (n === 0 || i + 1 >= end || !secondByteOk(lead, bytes[i + 1])) return i;
-    for (let k = 2; k < n; k++) {
-      if (i + k >= end || !isContinuation(bytes[i + k])) return i;
-    }
-    i += n;
-  }
-  return -1;
-}
-
-// Number of bytes at the end of `bytes` that begin a sequence which the next
-// bytes may still complete (0 to 3). A prefix that is already ill-formed gives
-// 0, so that the check of the rest reports it at once.
-function incompleteTail(bytes) {
-  const len = bytes.length;
-  for (let k = 1; k <= 3 && k <= len; k++) {
-    const b = bytes[len - k];
-    if (isContinuation(b)) continue;
-    const n = sequenceLength(b);
-    if (n <= k) return 0;
-    if (k >= 2 && !secondByteOk(b, bytes[len - k + 1])) return 0;
-    return k;
-  }
-  return 0;
-}
-
-function describeAt(bytes, i) {
-  return `byte 0x${bytes[i].toString(16).padStart(2, '0')}`;
-}
-
-// Checks a block of a stream; `base` is the stream offset of bytes[0].
-// Returns the length of the trailing incomplete sequence (left for the next
-// block), or throws an error naming the stream offset of the fault.
-function checkBlock(bytes, base) {
-  const tail = incompleteTail(bytes);
-  const end = bytes.length - tail;
-  if (isUtf8(bytes.subarray(0, end))) return tail;
-  const at = firstInvalid(bytes, 0, end);
-  throw new codes.ERR_INVALID_UTF8(base + at, describeAt(bytes, at));
-}
-
-// Checks a stream block by block; a sequence split between two blocks is
-// finished with the next block.
-class Utf8Checker {
+class Utf8Checker extends shared.Utf8Checker {
   constructor() {
-    this.offset = 0;            // stream offset of the next block
-    this.open = Buffer.alloc(0); // unfinished sequence at the end of the last block
-  }
-
-  push(bytes) {
-    const base = this.offset;
-    this.offset += bytes.length;
-    let rest = bytes;
-    let restBase = base;
-    if (this.open.length > 0) {
-      const open = this.open;
-      const joined = Buffer.concat([open, bytes.subarray(0, 4 - open.length)]);
-      const tail = checkBlock(joined, base - open.length);
-      const used = joined.length - tail - open.length;
-      if (used < 0) {
-        // Too few bytes came to finish the sequence.
-        this.open = joined;
-        return;
-      }
-      rest = bytes.subarray(used);
-      restBase = base + used;
-    }
-    const tail = checkBlock(rest, restBase);
-    this.open = Buffer.from(rest.subarray(rest.length - tail));
-  }
-
-  // Throws if the stream ended inside a sequence.
-  finish() {
-    if (this.open.length > 0) {
-      const at = this.offset - this.open.length;
-      throw new codes.ERR_INVALID_UTF8(at, 'sequence cut off by the end of the input');
-    }
+    super(isUtf8);
   }
 }
 

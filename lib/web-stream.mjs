@@ -7,7 +7,8 @@
 // it is.
 
 import { codes } from './errors.mjs';
-import { BlockCutter, isCompressCut, isDecompressCut } from './web-blocks.mjs';
+import { BlockCutter } from './web-blocks.mjs';
+import { isCompressCut, isDecompressCut } from './cuts.mjs';
 
 const toString = Object.prototype.toString;
 

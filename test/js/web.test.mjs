@@ -13,13 +13,13 @@ import { pipeline } from 'node:stream/promises';
 import { describe, test } from 'node:test';
 
 import * as wasmEntry from '../../lib/entry/wasm.mjs';
-import { BlockCutter, isCompressCut, isDecompressCut } from '../../lib/web-blocks.mjs';
+import { BlockCutter } from '../../lib/web-blocks.mjs';
+import { isDecompressCut } from '../../lib/cuts.mjs';
 
 const require = createRequire(import.meta.url);
 const nativeStream = require('../../lib/entry/stream.js');
 const nativeBytes = require('../../lib/entry/bytes.js');
 const { isUtf8 } = require('node:buffer');
-const cuts = require('../../lib/cuts.js');
 const { firstInvalid } = require('../../lib/utf8.js');
 const { rng, randomText, splitRandomly, fixture } = require('./helpers/texts.js');
 const { WASM } = require('./fixtures/addons.js');
@@ -275,15 +275,9 @@ describe('the byte functions of glyph-codec/wasm', { skip: BACKENDS[1].skip }, (
   });
 });
 
-test('the cut rules and the UTF-8 check agree with the Node.js streams\' own', () => {
-  for (let x = 0; x < 256; x++) {
-    for (let y = 0; y < 256; y++) {
-      assert.equal(isCompressCut(x, y), cuts.isCompressCut(x, y), `${x}, ${y}`);
-      assert.equal(isDecompressCut(x, y), cuts.isDecompressCut(x, y), `${x}, ${y}`);
-    }
-  }
+test('the UTF-8 check of cut blocks finds the first ill-formed sequence, with the decoder\'s check and with Node.js\'s', () => {
   // The fault found in any blocks is at the offset of the first ill-formed
-  // sequence, with the decoder's check and with Node.js's.
+  // sequence of the whole.
   const random = rng(42);
   const alphabet = [0x61, 0x20, 0x0a, 0x80, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xdf, 0xe0, 0xe2, 0xed,
     0xef, 0xf0, 0xf4, 0xf5, 0xff];
