@@ -115,8 +115,10 @@ export class Utf8Checker {
       restBase = base + used;
     }
     const tail = this.check(rest, restBase);
-    // A copy: the writer may reuse its chunk once the write is taken.
-    this.open = rest.slice(rest.length - tail);
+    // A copy of its own (a Buffer's slice() would be a view): the writer may
+    // reuse its chunk once the write is taken.
+    this.open = new Uint8Array(tail);
+    this.open.set(rest.subarray(rest.length - tail));
   }
 
   // Throws if the stream ended inside a sequence.

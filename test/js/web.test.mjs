@@ -20,7 +20,7 @@ const require = createRequire(import.meta.url);
 const nativeStream = require('../../lib/entry/stream.js');
 const nativeBytes = require('../../lib/entry/bytes.js');
 const { isUtf8 } = require('node:buffer');
-const { firstInvalid } = require('../../lib/utf8.js');
+const { firstInvalid, Utf8Checker } = require('../../lib/utf8.js');
 const { rng, randomText, splitRandomly, fixture } = require('./helpers/texts.js');
 const { WASM } = require('./fixtures/addons.js');
 
@@ -294,6 +294,20 @@ test('the UTF-8 check of cut blocks finds the first ill-formed sequence, with th
         got = err.offset;
       }
       assert.equal(got, firstInvalid(bytes), bytes.toString('hex'));
+    }
+  }
+});
+
+test('the UTF-8 check keeps its own copy of a sequence cut at a write\'s end, whatever the writer does with its Buffer', () => {
+  for (const [a, b] of [['x\u27F2', 'y'], ['\u{1F642}', '.'], ['\u0192', '']]) {
+    const bytes = Buffer.from(a + b);
+    for (let cut = 1; cut < Buffer.byteLength(a); cut++) {
+      const checker = new Utf8Checker();
+      const chunk = Buffer.from(bytes.subarray(0, cut));
+      checker.push(chunk);
+      chunk.fill(0x80);  // the writer reuses its memory
+      checker.push(bytes.subarray(cut));
+      checker.finish();
     }
   }
 });
