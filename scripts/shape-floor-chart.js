@@ -81,13 +81,32 @@ function renderShapeFloorSvg(results) {
 
   const x = (size) => PLOT.left + ((Math.log10(size) - lo) / (hi - lo)) * (PLOT.right - PLOT.left);
   const y = (ratio) => PLOT.bottom - (Math.min(ratio, top) / top) * (PLOT.bottom - PLOT.top);
+  // Where each legend item goes: rows of what fits between the plot's edges.
+  const legend = [
+    ...roads.map(({ road, colour }) => ({ road, colour, label: `${road}, median`, width: 48 + 7 * `${road}, median`.length })),
+    { label: 'target', width: 80 },
+    { label: 'each text', width: 80 },
+  ];
+  let lx = PLOT.left;
+  let legendY = PLOT.bottom + 58;
+  for (const item of legend) {
+    if (lx > PLOT.left && lx + item.width > PLOT.right) {
+      lx = PLOT.left;
+      legendY += 18;
+    }
+    item.x = lx;
+    item.y = legendY;
+    lx += item.width;
+  }
+  const height = HEIGHT + (legendY - (PLOT.bottom + 58));
+
   const out = [];
   const add = (s) => out.push(s);
 
-  add(`<svg xmlns="http://www.w3.org/2000/svg" width="${WIDTH}" height="${HEIGHT}" ` +
-    `viewBox="0 0 ${WIDTH} ${HEIGHT}" font-family="sans-serif" font-size="12">`);
+  add(`<svg xmlns="http://www.w3.org/2000/svg" width="${WIDTH}" height="${height}" ` +
+    `viewBox="0 0 ${WIDTH} ${height}" font-family="sans-serif" font-size="12">`);
   add(`<title>Time over the shape floor by input size, npm run bench, ${escapeXml(results.date)}</title>`);
-  add(`<rect x="0" y="0" width="${WIDTH}" height="${HEIGHT}" fill="#ffffff"/>`);
+  add(`<rect x="0" y="0" width="${WIDTH}" height="${height}" fill="#ffffff"/>`);
   add(`<text x="${WIDTH / 2}" y="22" text-anchor="middle" font-size="15" font-weight="bold">` +
     'Time over the shape floor, by input size</text>');
 
@@ -141,20 +160,22 @@ function renderShapeFloorSvg(results) {
     }
   }
 
-  // The legend, a row under the axis label.
-  let lx = PLOT.left;
-  const ly = PLOT.bottom + 58;
-  for (const { road, colour } of roads) {
-    add(`<line x1="${lx}" y1="${ly}" x2="${lx + 22}" y2="${ly}" stroke="${colour}" stroke-width="2.5"/>`);
-    add(`<circle cx="${lx + 11}" cy="${ly}" r="4" fill="${colour}"/>`);
-    add(`<text x="${lx + 28}" y="${ly + 4}">${escapeXml(road)}, median</text>`);
-    lx += 48 + 7 * `${road}, median`.length;
+  // The legend, under the axis label, in as many rows as it needs.
+  for (const item of legend) {
+    const { x, y } = item;
+    if (item.road) {
+      add(`<line x1="${x}" y1="${y}" x2="${x + 22}" y2="${y}" stroke="${item.colour}" stroke-width="2.5"/>`);
+      add(`<circle cx="${x + 11}" cy="${y}" r="4" fill="${item.colour}"/>`);
+      add(`<text x="${x + 28}" y="${y + 4}">${escapeXml(item.label)}</text>`);
+    } else if (item.label === 'target') {
+      add(`<line x1="${x}" y1="${y}" x2="${x + 22}" y2="${y}" stroke="#555555" stroke-width="1.5" stroke-dasharray="6 4"/>`);
+      add(`<text x="${x + 28}" y="${y + 4}">target</text>`);
+    } else {
+      add(`<circle cx="${x + 6}" cy="${y}" r="2.5" fill="#555555" opacity="0.4"/>`);
+      add(`<text x="${x + 14}" y="${y + 4}">each text</text>`);
+    }
   }
-  add(`<line x1="${lx}" y1="${ly}" x2="${lx + 22}" y2="${ly}" stroke="#555555" stroke-width="1.5" stroke-dasharray="6 4"/>`);
-  add(`<text x="${lx + 28}" y="${ly + 4}">target</text>`);
-  lx += 80;
-  add(`<circle cx="${lx + 6}" cy="${ly}" r="2.5" fill="#555555" opacity="0.4"/>`);
-  add(`<text x="${lx + 14}" y="${ly + 4}">each text</text>`);
+  const ly = legend[legend.length - 1].y;
 
   // The caption: where and when it was measured.
   add(`<text x="${PLOT.left}" y="${ly + 30}" font-size="11" fill="#444444">` +
