@@ -36,12 +36,27 @@ const SCREENSHOT = process.env.GLYPH_CODEC_SCREENSHOT
   ? path.resolve(process.env.GLYPH_CODEC_SCREENSHOT)
   : path.join(ROOT, 'build-browser', 'example-page.png');
 
+// The modules of lib/ that the browser entry imports, directly or not: the
+// page may fetch these and no other.
+function browserModules(entry = 'lib/entry/wasm-browser.mjs') {
+  const found = new Set();
+  const visit = (file) => {
+    if (found.has(file)) return;
+    found.add(file);
+    const source = fs.readFileSync(path.join(ROOT, file), 'utf8');
+    for (const [, from] of source.matchAll(/^(?:import|export)\b[^;]*?\bfrom '(\.\.?\/[^']+\.mjs)';/gm)) {
+      visit(path.posix.join(path.posix.dirname(file), from));
+    }
+  };
+  visit(entry);
+  return [...found];
+}
+
 // The only files the page may fetch.
 const FILES = {
   '/': ['test/browser/page.html', 'text/html; charset=utf-8'],
   '/test/browser/checks.mjs': ['test/browser/checks.mjs', 'text/javascript'],
-  ...Object.fromEntries(['entry/wasm-browser.mjs', 'wasm-entry.mjs', 'wasm-codec.mjs', 'errors.mjs',
-    'wasm-refusals.mjs', 'web-stream.mjs', 'web-blocks.mjs'].map((file) => [`/lib/${file}`, [`lib/${file}`, 'text/javascript']])),
+  ...Object.fromEntries(browserModules().map((file) => [`/${file}`, [file, 'text/javascript']])),
   // The example page, as a user serves the package directory: the module
   // where the package ships it.
   '/docs/examples/browser/': ['docs/examples/browser/index.html', 'text/html; charset=utf-8'],
