@@ -483,8 +483,8 @@ test('the library never loads the command\'s files: only the executable reaches 
     const file = path.join(lib, rel);
     if (!/\.m?js$/.test(rel) || file.startsWith(cliDir) || file === executable) continue;
     const source = fs.readFileSync(file, 'utf8');
-    for (const [, spec] of source.matchAll(/(?:require\(|from |import\()\s*['"`](\.{1,2}\/[^'"`]*)['"`]/g)) {
-      if (path.resolve(path.dirname(file), spec).startsWith(cliDir)) reaching.push(`${rel}: ${spec}`);
+    for (const [, target] of source.matchAll(/(?:require\(|from |import\()\s*['"`](\.{1,2}\/[^'"`]*)['"`]/g)) {
+      if (path.resolve(path.dirname(file), target).startsWith(cliDir)) reaching.push(`${rel}: ${target}`);
     }
   }
   assert.deepEqual(reaching, []);
