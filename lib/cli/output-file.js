@@ -127,18 +127,24 @@ const NEW_STALE_MS = 60 * 1000;
 // made it. Where locks cannot be taken, the process id in the name decides.
 // A process alive here with that id is never robbed (a run of an older
 // version, which took no lock).
-function removeStaleTemps(file) {
-  const dir = path.dirname(file);
+// The names beside `file` of this naming, each with what follows the
+// prefix: [{ name, rest }], in name order; none where the directory cannot
+// be read.
+function namesBeside(file) {
   const prefix = tempPrefix(file);
   let names;
   try {
-    names = fs.readdirSync(dir);
+    names = fs.readdirSync(path.dirname(file));
   } catch {
-    return;
+    return [];
   }
-  for (const name of names) {
-    if (!name.startsWith(prefix)) continue;
-    const m = TEMP_NAME.exec(name.slice(prefix.length));
+  return names.sort().filter((name) => name.startsWith(prefix)).map((name) => ({ name, rest: name.slice(prefix.length) }));
+}
+
+function removeStaleTemps(file) {
+  const dir = path.dirname(file);
+  for (const { name, rest } of namesBeside(file)) {
+    const m = TEMP_NAME.exec(rest);
     if (!m) continue;
     const pid = Number(m[1]);
     if (pid === process.pid || isAlive(pid)) continue;
@@ -154,16 +160,9 @@ const KEPT_NAME = /^\d+\.[0-9a-f]{8}\.kept$/;
 // run's, copying now, and is not listed.
 function keptCopies(file) {
   const dir = path.dirname(file);
-  const prefix = tempPrefix(file);
-  let names;
-  try {
-    names = fs.readdirSync(dir);
-  } catch {
-    return [];
-  }
   const kept = [];
-  for (const name of names.sort()) {
-    if (!name.startsWith(prefix) || !KEPT_NAME.test(name.slice(prefix.length))) continue;
+  for (const { name, rest } of namesBeside(file)) {
+    if (!KEPT_NAME.test(rest)) continue;
     const copy = path.join(dir, name);
     let fd;
     try {
