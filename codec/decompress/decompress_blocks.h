@@ -117,14 +117,15 @@ inline const ExpandedWord* glyph_at_lead(const unsigned char* p) noexcept {
 // mispredicts about once per glyph; these seldom do.
 inline constexpr std::size_t LEAD_STRETCH = 1024;
 
-// The offsets from `base` of the lead bytes of [base, end), whole blocks of
-// 64, into `at` (room for end - base + 4); returns their number.
-template <typename Kernel, std::size_t PUTS = 4>
-inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::size_t end,
-                              std::uint16_t* at) noexcept {
+// The offsets from `base` of the bits set in mask(b) for each block of 64
+// from b = base to `end`, into `at` (room for end - base + 4); returns their
+// number.
+template <std::size_t PUTS, typename Mask>
+GLYPH_CODEC_ALWAYS_INLINE std::size_t list_positions(std::size_t base, std::size_t end, std::uint16_t* at,
+                                                     Mask mask) noexcept {
   std::size_t count = 0;
   for (std::size_t b = base; b < end; b += 64) {
-    std::uint64_t m = Kernel::lead_mask(s + b);
+    std::uint64_t m = mask(b);
     const auto off = static_cast<std::uint16_t>(b - base);
     const auto found = static_cast<std::size_t>(std::popcount(m));
     // Four at once, whether or not there are so many (a block seldom has
@@ -143,6 +144,14 @@ inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::siz
     count += found;
   }
   return count;
+}
+
+// The offsets from `base` of the lead bytes of [base, end), whole blocks of
+// 64.
+template <typename Kernel, std::size_t PUTS = 4>
+inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::size_t end,
+                              std::uint16_t* at) noexcept {
+  return list_positions<PUTS>(base, end, at, [s](std::size_t b) { return Kernel::lead_mask(s + b); });
 }
 
 // Expansion: each step copies the span before its lead byte with SPAN bytes
@@ -231,6 +240,61 @@ inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
   narrow_io = narrow;
 }
 
+// The same loops over units, for policies with `wide_mask(p)` (bit k set
+// where unit k of the 64 at p is at or above 0x100, as every glyph is): the
+// positions of the wide units of a stretch first, then one step per position,
+// which copies the span before it with UNIT_SPAN units of fixed stores (a
+// loop only for longer spans) and stores the padded word. Every position it
+// takes is at least UNIT_SPAN units before the end, so each over-long load
+// and store stays inside the input and the output. Returns what
+// expand_utf16_blocks returns.
+template <typename Kernel, typename Out>
+inline bool expand_utf16_spans(const char16_t* s, std::size_t n, std::size_t& i_io, Out*& o_io,
+                               bool stop_on_wide) noexcept {
+  constexpr std::size_t SPAN = Kernel::UNIT_SPAN;
+  static_assert(SPAN % Kernel::UNITS == 0 && SPAN >= WORD_ROOM);
+  if (n < SPAN + 64) return true;
+  const std::size_t limit = n - SPAN;  // blocks end at or before it
+  std::size_t i = i_io;
+  Out* o = o_io;
+  std::uint16_t at[LEAD_STRETCH + 4];
+  std::size_t base = i;
+  while (base + 64 <= limit) {
+    const std::size_t end = limit - base < LEAD_STRETCH ? base + (limit - base) / 64 * 64 : base + LEAD_STRETCH;
+    const std::size_t count =
+        list_positions<4>(base, end, at, [s](std::size_t b) { return Kernel::wide_mask(s + b); });
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t p = base + at[k];
+      const std::size_t len = p - i;
+      for (std::size_t j = 0; j < SPAN; j += Kernel::UNITS) Kernel::put_units(o + j, s + i + j);
+      for (std::size_t j = SPAN; j < len; j += Kernel::UNITS) Kernel::put_units(o + j, s + i + j);
+      o += len;
+      i = p;
+      if (const ExpandedWord* w = word_of_unit(s[p])) {
+        put_word(o, *w, true);
+        o += w->length;
+      } else if (stop_on_wide) {
+        i_io = i;
+        o_io = o;
+        return false;
+      } else {
+        *o++ = static_cast<Out>(s[p]);
+      }
+      ++i;
+    }
+    // What is left of the stretch holds no wide unit: it goes with the next
+    // span.
+    base = end;
+  }
+  // Nor does what is left before `base`: copied in whole steps, which end
+  // before the last SPAN units, rather than by the block loop.
+  const std::size_t len = base - i;
+  for (std::size_t j = 0; j < len; j += Kernel::UNITS) Kernel::put_units(o + j, s + i + j);
+  i_io = base;
+  o_io = o + len;
+  return true;
+}
+
 // Units to UTF-16 units (Out = char16_t) or to Latin-1 bytes (unsigned
 // char), glyphs as their words. With `stop_on_wide`, false (with i and o
 // where it stopped) at the first unit at or above 0x100 that is no glyph;
@@ -291,6 +355,9 @@ inline void length_utf16_all(const char16_t* s, std::size_t n, std::size_t& i, s
 
 template <typename Kernel, typename Out>
 inline bool expand_utf16_all(const char16_t* s, std::size_t n, std::size_t& i, Out*& o, bool stop_on_wide) noexcept {
+  if constexpr (requires { Kernel::wide_mask(s); }) {
+    if (!expand_utf16_spans<Kernel>(s, n, i, o, stop_on_wide)) return false;
+  }
   if (!expand_utf16_blocks<Kernel>(s, n, i, o, stop_on_wide)) return false;
   if constexpr (!std::is_void_v<typename Kernel::Narrower>) {
     return expand_utf16_all<typename Kernel::Narrower>(s, n, i, o, stop_on_wide);

@@ -119,6 +119,16 @@ struct Avx512Decompress {
     return m ? static_cast<std::size_t>(std::countr_zero(m)) : BLOCK;
   }
 
+  // The loops over wide units: two 32-unit stores a span, which covers
+  // most spans of compressed prose.
+  static constexpr std::size_t UNIT_SPAN = 64;
+
+  GLYPH_CODEC_AVX512 static std::uint64_t wide_mask(const char16_t* p) noexcept {
+    const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    return _mm512_test_epi16_mask(_mm512_loadu_si512(p), high_byte) |
+           static_cast<std::uint64_t>(_mm512_test_epi16_mask(_mm512_loadu_si512(p + 32), high_byte)) << 32;
+  }
+
   GLYPH_CODEC_AVX512 static std::size_t first_wide(const char16_t* p) noexcept {
     const std::uint32_t m = _mm512_test_epi16_mask(_mm512_loadu_si512(p), _mm512_set1_epi16(static_cast<short>(0xFF00)));
     return m ? static_cast<std::size_t>(std::countr_zero(m)) : UNITS;
