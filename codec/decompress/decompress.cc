@@ -89,7 +89,7 @@ std::string decompress_text(std::string_view text) {
   // largest growth, instead of a first pass that measures: the room beyond
   // the exact result is what the pieces' over-long stores may touch. Pieces
   // end before a byte that is no continuation byte, so no glyph is cut.
-  constexpr std::size_t PIECE = std::size_t{1} << 16;
+  constexpr std::size_t PIECE = std::size_t{1} << 14;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::string out;

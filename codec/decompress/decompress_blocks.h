@@ -174,7 +174,8 @@ inline void expand_utf8_spans(const unsigned char* s, std::size_t n, std::size_t
     o += len;
     i += len;
   };
-  for (std::size_t base = i; base + 64 <= limit;) {
+  std::size_t base = i;
+  while (base + 64 <= limit) {
     const std::size_t end = limit - base < LEAD_STRETCH ? base + (limit - base) / 64 * 64 : base + LEAD_STRETCH;
     const std::size_t count = list_leads<Kernel>(s, base, end, at);
     for (std::size_t k = 0; k < count; ++k) {
@@ -189,11 +190,15 @@ inline void expand_utf8_spans(const unsigned char* s, std::size_t n, std::size_t
       }
     }
     // What is left of the stretch holds no lead byte: it goes with the next
-    // span, or to the block loop after this one.
+    // span.
     base = end;
   }
-  i_io = i;
-  o_io = o;
+  // Nor does what is left before `base`: copied in whole blocks, which end
+  // before the last SPAN bytes, rather than by the block loop.
+  const std::size_t len = base > i ? base - i : 0;
+  for (std::size_t k = 0; k < len; k += Kernel::BLOCK) Kernel::copy_block(o + k, s + i + k);
+  i_io = i + len;
+  o_io = o + len;
 }
 
 // Sizing: the growth of each glyph, added without a branch. The last block
@@ -262,7 +267,7 @@ inline bool expand_utf16_spans(const char16_t* s, std::size_t n, std::size_t& i_
   while (base + 64 <= limit) {
     const std::size_t end = limit - base < LEAD_STRETCH ? base + (limit - base) / 64 * 64 : base + LEAD_STRETCH;
     const std::size_t count =
-        list_positions<4>(base, end, at, [s](std::size_t b) { return Kernel::wide_mask(s + b); });
+        list_positions<2>(base, end, at, [s](std::size_t b) { return Kernel::wide_mask(s + b); });
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t p = base + at[k];
       const std::size_t len = p - i;
