@@ -245,6 +245,11 @@ inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
   narrow_io = narrow;
 }
 
+// The stretch of the loops over wide units: longer than LEAD_STRETCH, since
+// on texts of megabytes the loop ran faster the longer its stretches, up to
+// 16 Ki units (docs/performance.md); this one takes 16 KiB of stack.
+inline constexpr std::size_t UNIT_STRETCH = 8192;
+
 // The same loops over units, for policies with `wide_mask(p)` (bit k set
 // where unit k of the 64 at p is at or above 0x100, as every glyph is): the
 // positions of the wide units of a stretch first, then one step per position,
@@ -262,10 +267,10 @@ inline bool expand_utf16_spans(const char16_t* s, std::size_t n, std::size_t& i_
   const std::size_t limit = n - SPAN;  // blocks end at or before it
   std::size_t i = i_io;
   Out* o = o_io;
-  std::uint16_t at[LEAD_STRETCH + 4];
+  std::uint16_t at[UNIT_STRETCH + 4];
   std::size_t base = i;
   while (base + 64 <= limit) {
-    const std::size_t end = limit - base < LEAD_STRETCH ? base + (limit - base) / 64 * 64 : base + LEAD_STRETCH;
+    const std::size_t end = limit - base < UNIT_STRETCH ? base + (limit - base) / 64 * 64 : base + UNIT_STRETCH;
     const std::size_t count =
         list_positions<2>(base, end, at, [s](std::size_t b) { return Kernel::wide_mask(s + b); });
     for (std::size_t k = 0; k < count; ++k) {

@@ -119,9 +119,9 @@ struct Avx512Decompress {
     return m ? static_cast<std::size_t>(std::countr_zero(m)) : BLOCK;
   }
 
-  // The loops over wide units: two 32-unit stores a span, which covers
-  // most spans of compressed prose.
-  static constexpr std::size_t UNIT_SPAN = 64;
+  // The loops over wide units: one 32-unit store a span (half the spans of
+  // compressed prose are longer; two stores a span measured slower).
+  static constexpr std::size_t UNIT_SPAN = 32;
 
   GLYPH_CODEC_AVX512 static std::uint64_t wide_mask(const char16_t* p) noexcept {
     const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xFF00));
