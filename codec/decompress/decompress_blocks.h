@@ -135,7 +135,7 @@ GLYPH_CODEC_ALWAYS_INLINE std::size_t list_positions(std::size_t base, std::size
       m &= m - 1;
     };
     put(0);
-    put(1);
+    if constexpr (PUTS > 1) put(1);
     if constexpr (PUTS > 2) {
       put(2);
       put(3);

@@ -125,8 +125,9 @@ struct Avx512Decompress {
 
   GLYPH_CODEC_AVX512 static std::uint64_t wide_mask(const char16_t* p) noexcept {
     const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xFF00));
-    return _mm512_test_epi16_mask(_mm512_loadu_si512(p), high_byte) |
-           static_cast<std::uint64_t>(_mm512_test_epi16_mask(_mm512_loadu_si512(p + 32), high_byte)) << 32;
+    // Both halves joined in a mask register: fewer steps than in a general one.
+    return _cvtmask64_u64(_mm512_kunpackd(_mm512_test_epi16_mask(_mm512_loadu_si512(p + 32), high_byte),
+                                          _mm512_test_epi16_mask(_mm512_loadu_si512(p), high_byte)));
   }
 
   GLYPH_CODEC_AVX512 static std::size_t first_wide(const char16_t* p) noexcept {
