@@ -111,11 +111,14 @@ inline const ExpandedWord* glyph_at_lead(const unsigned char* p) noexcept {
 
 // The loops over lead bytes, for policies with `lead_mask(p)` (bit k set
 // where byte k of the 64 at p is a glyph lead byte): first the positions of
-// every lead byte of a stretch of LEAD_STRETCH bytes, written out four at a
+// every lead byte of a stretch of LEAD_STRETCH bytes, written out two at a
 // time without a branch per byte, then one step per position. With a glyph
 // every few dozen bytes, a loop that asks "is there a glyph in this block?"
-// mispredicts about once per glyph; these seldom do.
-inline constexpr std::size_t LEAD_STRETCH = 1024;
+// mispredicts about once per glyph; these seldom do. Long stretches ran
+// faster on texts of megabytes, which come from memory rather than from the
+// core's cache (docs/performance.md); the positions of one take 32 KiB of
+// stack.
+inline constexpr std::size_t LEAD_STRETCH = 16384;
 
 // The offsets from `base` of the bits set in mask(b) for each block of 64
 // from b = base to `end`, into `at` (room for end - base + 4); returns their
@@ -148,7 +151,7 @@ GLYPH_CODEC_ALWAYS_INLINE std::size_t list_positions(std::size_t base, std::size
 
 // The offsets from `base` of the lead bytes of [base, end), whole blocks of
 // 64.
-template <typename Kernel, std::size_t PUTS = 4>
+template <typename Kernel, std::size_t PUTS = 2>
 inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::size_t end,
                               std::uint16_t* at) noexcept {
   return list_positions<PUTS>(base, end, at, [s](std::size_t b) { return Kernel::lead_mask(s + b); });
@@ -245,11 +248,6 @@ inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
   narrow_io = narrow;
 }
 
-// The stretch of the loops over wide units: longer than LEAD_STRETCH, since
-// on texts of megabytes the loop ran faster the longer its stretches, up to
-// 16 Ki units (docs/performance.md); this one takes 16 KiB of stack.
-inline constexpr std::size_t UNIT_STRETCH = 8192;
-
 // The same loops over units, for policies with `wide_mask(p)` (bit k set
 // where unit k of the 64 at p is at or above 0x100, as every glyph is): the
 // positions of the wide units of a stretch first, then one step per position,
@@ -267,10 +265,10 @@ inline bool expand_utf16_spans(const char16_t* s, std::size_t n, std::size_t& i_
   const std::size_t limit = n - SPAN;  // blocks end at or before it
   std::size_t i = i_io;
   Out* o = o_io;
-  std::uint16_t at[UNIT_STRETCH + 4];
+  std::uint16_t at[LEAD_STRETCH + 4];
   std::size_t base = i;
   while (base + 64 <= limit) {
-    const std::size_t end = limit - base < UNIT_STRETCH ? base + (limit - base) / 64 * 64 : base + UNIT_STRETCH;
+    const std::size_t end = limit - base < LEAD_STRETCH ? base + (limit - base) / 64 * 64 : base + LEAD_STRETCH;
     const std::size_t count =
         list_positions<2>(base, end, at, [s](std::size_t b) { return Kernel::wide_mask(s + b); });
     for (std::size_t k = 0; k < count; ++k) {

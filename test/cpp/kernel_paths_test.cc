@@ -171,7 +171,7 @@ TEST_P(KernelPaths, LongTextAcrossPieces) {
 }
 
 // Texts long enough for the decompression loops that first list where the
-// glyphs of a stretch are (1 Ki bytes, or 8 Ki units, at a time) and then
+// glyphs of a stretch are (16 Ki bytes or units at a time) and then
 // take one step per glyph, copying the spans between them with fixed-size
 // stores: each piece at every offset of the first blocks, around the
 // stretch boundaries and over the last few hundred bytes, where that loop
@@ -180,12 +180,12 @@ TEST_P(KernelPaths, LongTextAcrossPieces) {
 // blocks hold many glyphs.
 std::vector<std::string> stretches_and_spans(const std::vector<std::string>& with) {
   std::vector<std::string> texts;
-  for (const std::size_t length : {std::size_t{200}, std::size_t{1100}, std::size_t{2200}, std::size_t{8400}}) {
+  for (const std::size_t length : {std::size_t{200}, std::size_t{1100}, std::size_t{16500}}) {
     std::string filler;
     for (std::size_t i = 0; i < length; ++i) filler += i % 9 == 8 ? ' ' : static_cast<char>('a' + i % 26);
     std::vector<std::size_t> offsets;
     for (std::size_t at = 0; at < 70; ++at) offsets.push_back(at);
-    for (const std::size_t boundary : {std::size_t{1024}, std::size_t{2048}, std::size_t{8192}})
+    for (const std::size_t boundary : {std::size_t{16384}})
       for (std::size_t at = boundary - 4; at <= boundary + 4 && at < length; ++at) offsets.push_back(at);
     for (std::size_t at = length > 300 ? length - 300 : 70; at <= length; ++at) offsets.push_back(at);
     for (const std::string& piece : with)
