@@ -303,6 +303,68 @@ inline bool expand_utf16_spans(const char16_t* s, std::size_t n, std::size_t& i_
   return true;
 }
 
+// The loops over wide units into Latin-1, for policies that also have
+// `narrow_mask(p, out)` (wide_mask's bits, with the 64 units at p written to
+// out as 64 bytes, each unit's low byte): the listing pass narrows the
+// stretch into a byte copy at the same time, so that the pass over the
+// positions copies bytes, with one 64-byte store a span, rather than
+// narrowing units. What follows the last wide unit of a stretch is copied at
+// the stretch's end, so every span starts within its stretch's copy.
+inline constexpr std::size_t NARROW_STRETCH = 8192;
+// Shorter texts take the loops over wide units that narrow as they copy:
+// at a few KB the byte copy's own stores and room cost more than they save.
+inline constexpr std::size_t NARROWED_FROM = 2 * NARROW_STRETCH;
+
+template <typename Kernel>
+inline bool expand_utf16_narrowed(const char16_t* s, std::size_t n, std::size_t& i_io, unsigned char*& o_io,
+                                  bool stop_on_wide) noexcept {
+  constexpr std::size_t SPAN = 64;
+  if (n < SPAN + 64) return true;
+  const std::size_t limit = n - SPAN;  // blocks end at or before it
+  std::size_t i = i_io;
+  unsigned char* o = o_io;
+  std::uint16_t at[NARROW_STRETCH + 4];
+  // Room past the stretch for the last span's over-long load.
+  alignas(64) unsigned char bytes[NARROW_STRETCH + SPAN];
+  std::size_t base = i;
+  while (base + 64 <= limit) {
+    const std::size_t end =
+        limit - base < NARROW_STRETCH ? base + (limit - base) / 64 * 64 : base + NARROW_STRETCH;
+    const std::size_t count = list_positions<2>(
+        base, end, at, [&](std::size_t b) { return Kernel::narrow_mask(s + b, bytes + (b - base)); });
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t p = base + at[k];
+      const std::size_t len = p - i;
+      const unsigned char* from = bytes + (i - base);
+      Kernel::copy_bytes64(o, from);
+      for (std::size_t j = SPAN; j < len; j += SPAN) Kernel::copy_bytes64(o + j, from + j);
+      o += len;
+      i = p;
+      if (const ExpandedWord* w = word_of_unit(s[p])) {
+        put_word(o, *w, true);
+        o += w->length;
+      } else if (stop_on_wide) {
+        i_io = i;
+        o_io = o;
+        return false;
+      } else {
+        *o++ = static_cast<unsigned char>(s[p]);
+      }
+      ++i;
+    }
+    // The rest of the stretch holds no wide unit.
+    const std::size_t len = end - i;
+    const unsigned char* from = bytes + (i - base);
+    for (std::size_t j = 0; j < len; j += SPAN) Kernel::copy_bytes64(o + j, from + j);
+    o += len;
+    i = end;
+    base = end;
+  }
+  i_io = i;
+  o_io = o;
+  return true;
+}
+
 // Units to UTF-16 units (Out = char16_t) or to Latin-1 bytes (unsigned
 // char), glyphs as their words. With `stop_on_wide`, false (with i and o
 // where it stopped) at the first unit at or above 0x100 that is no glyph;
@@ -361,14 +423,20 @@ inline void length_utf16_all(const char16_t* s, std::size_t n, std::size_t& i, s
   if constexpr (!std::is_void_v<typename Kernel::Narrower>) length_utf16_all<typename Kernel::Narrower>(s, n, i, total, narrow);
 }
 
-template <typename Kernel, typename Out>
+// With `Narrowed` (for Latin-1 results of NARROWED_FROM units or more), the
+// loops over wide units that narrow the stretch first, where the policy has
+// them; the caller enters this through a path of its own, so that the code
+// for shorter texts stays as it is.
+template <typename Kernel, bool Narrowed = false, typename Out>
 inline bool expand_utf16_all(const char16_t* s, std::size_t n, std::size_t& i, Out*& o, bool stop_on_wide) noexcept {
-  if constexpr (requires { Kernel::wide_mask(s); }) {
+  if constexpr (Narrowed && std::is_same_v<Out, unsigned char> && requires { Kernel::narrow_mask(s, o); }) {
+    if (!expand_utf16_narrowed<Kernel>(s, n, i, o, stop_on_wide)) return false;
+  } else if constexpr (requires { Kernel::wide_mask(s); }) {
     if (!expand_utf16_spans<Kernel>(s, n, i, o, stop_on_wide)) return false;
   }
   if (!expand_utf16_blocks<Kernel>(s, n, i, o, stop_on_wide)) return false;
   if constexpr (!std::is_void_v<typename Kernel::Narrower>) {
-    return expand_utf16_all<typename Kernel::Narrower>(s, n, i, o, stop_on_wide);
+    return expand_utf16_all<typename Kernel::Narrower, Narrowed>(s, n, i, o, stop_on_wide);
   } else {
     return true;
   }

@@ -171,13 +171,14 @@ TEST_P(KernelPaths, LongTextAcrossPieces) {
 }
 
 // Texts long enough for the decompression loops that first list where the
-// glyphs of a stretch are (16 Ki bytes or units at a time) and then
+// glyphs of a stretch are (16 Ki bytes or units, or 8 Ki units for a
+// Latin-1 result of 16 Ki units or more, at a time) and then
 // take one step per glyph, copying the spans between them with fixed-size
 // stores: each piece at every offset of the first blocks, around the
 // stretch boundaries and over the last few hundred bytes, where that loop
 // hands over to the block loop; and pieces with gaps of 0 to 300 bytes
 // between them, so that some spans are longer than one fixed store and some
-// blocks hold many glyphs.
+// blocks hold many glyphs, in texts of up to 4 K and of 16 to 36 K.
 std::vector<std::string> stretches_and_spans(const std::vector<std::string>& with) {
   std::vector<std::string> texts;
   for (const std::size_t length : {std::size_t{200}, std::size_t{1100}, std::size_t{16500}}) {
@@ -185,16 +186,16 @@ std::vector<std::string> stretches_and_spans(const std::vector<std::string>& wit
     for (std::size_t i = 0; i < length; ++i) filler += i % 9 == 8 ? ' ' : static_cast<char>('a' + i % 26);
     std::vector<std::size_t> offsets;
     for (std::size_t at = 0; at < 70; ++at) offsets.push_back(at);
-    for (const std::size_t boundary : {std::size_t{16384}})
+    for (const std::size_t boundary : {std::size_t{8192}, std::size_t{16384}})
       for (std::size_t at = boundary - 4; at <= boundary + 4 && at < length; ++at) offsets.push_back(at);
     for (std::size_t at = length > 300 ? length - 300 : 70; at <= length; ++at) offsets.push_back(at);
     for (const std::string& piece : with)
       for (const std::size_t at : offsets) texts.push_back(filler.substr(0, at) + piece + filler.substr(at));
   }
   cases::Rng rng(0x5BA'4CE5ULL);
-  for (int t = 0; t < 300; ++t) {
+  for (int t = 0; t < 320; ++t) {
     std::string text;
-    const std::size_t target = 200 + rng.below(4000);
+    const std::size_t target = t < 300 ? 200 + rng.below(4000) : 16384 + rng.below(20000);
     while (text.size() < target) {
       text += rng.pick(with);
       if (rng.percent(70)) text.append(rng.below(rng.percent(20) ? 300 : 40), rng.percent(50) ? 'x' : ' ');
