@@ -273,17 +273,34 @@ class BlockScan {
 
   // The number of units written.
   GLYPH_CODEC_ALWAYS_INLINE std::size_t run() noexcept {
+    // With a vector classifier, each block is classified before the one
+    // ahead of it is scanned, so that the scan's branches on a block's masks
+    // (above all the end of its stops) find them computed and resolve early.
+    // The scalar fingerprint check of the others has branches of its own,
+    // which this order makes slower.
+    constexpr bool kEarly = Kernel::kFingerprint;
+    Block b = classify_block(0, Block{});
     for (base_ = 0; base_ < n_; base_ += 64) {
-      classify_block();
+      prev_letters_ = letters_;
+      prev_delims_ = delims_;
+      prev_spaces_ = spaces_;
+      Block next;
+      if (kEarly && base_ + 64 < n_) next = classify_block(base_ + 64, b);
+      spaces_ = b.spaces;
+      closers_ = b.closers;
+      letters_ = b.letters;
+      line_feeds_ = b.line_feeds;
+      delims_ = b.delims;
+      ends_ = b.ends;
+      space_runs_ = b.space_runs;
+      events_ = b.events & bits_from(resume_ > base_ ? resume_ - base_ : 0);
       while (events_) {
         const auto bit = static_cast<unsigned>(std::countr_zero(events_));
         events_ &= events_ - 1;
         on_event(bit);
       }
-      prev_letters_ = letters_;
-      prev_delims_ = delims_;
-      prev_spaces_ = spaces_;
-      prev_openers_ = openers_;
+      if (!kEarly && base_ + 64 < n_) next = classify_block(base_ + 64, b);
+      b = next;
     }
     o_ = copy_units(o_, s_ + copied_, n_ - copied_);
     return static_cast<std::size_t>(o_ - out_);
@@ -292,40 +309,51 @@ class BlockScan {
  private:
   static constexpr std::size_t NONE = ~std::size_t{0};
 
-  // The masks of this block and the positions where something can change.
-  GLYPH_CODEC_ALWAYS_INLINE void classify_block() noexcept {
-    const std::size_t len = n_ - base_ < 64 ? n_ - base_ : 64;
-    const UnitMasks u = len == 64 ? Kernel::classify(s_ + base_, carry_) : classify_units(s_ + base_, len);
-    spaces_ = u.spaces;
-    closers_ = u.closers;
-    letters_ = u.letters;
-    line_feeds_ = u.line_feeds;
-    openers_ = u.openers;
-    delims_ = spaces_ | line_feeds_ | closers_ | openers_;
+  // A block's masks and the positions where something can change.
+  struct Block {
+    std::uint64_t spaces = 0, closers = 0, letters = 0, line_feeds = 0, openers = 0, delims = 0;
+    std::uint64_t ends = 0, space_runs = 0, events = 0;
+  };
+
+  // The block at `base`, after the block `before`. Its stops before resume_
+  // are dropped when it is scanned, since the runs of the block before can
+  // still move resume_.
+  GLYPH_CODEC_ALWAYS_INLINE Block classify_block(std::size_t base, const Block& before) noexcept {
+    const std::size_t len = n_ - base < 64 ? n_ - base : 64;
+    const UnitMasks u = len == 64 ? Kernel::classify(s_ + base, carry_) : classify_units(s_ + base, len);
+    Block b;
+    b.spaces = u.spaces;
+    b.closers = u.closers;
+    b.letters = u.letters;
+    b.line_feeds = u.line_feeds;
+    b.openers = u.openers;
+    b.delims = b.spaces | b.line_feeds | b.closers | b.openers;
 
     // Three letters before a space or closer, and their fingerprint; three
     // letters after "(", at the third, and theirs.
-    const std::uint64_t letters1 = letters_ << 1 | prev_letters_ >> 63;
-    const std::uint64_t letters2 = letters_ << 2 | prev_letters_ >> 62;
-    ends_ = ((spaces_ & after_space_runs()) | closers_) & letters1 & letters2 & (letters_ << 3 | prev_letters_ >> 61);
-    std::uint64_t opener_words = (openers_ << 3 | prev_openers_ >> 61) & letters_ & letters1 & letters2;
+    const std::uint64_t letters1 = b.letters << 1 | before.letters >> 63;
+    const std::uint64_t letters2 = b.letters << 2 | before.letters >> 62;
+    b.ends = ((b.spaces & after_space_runs(b, before)) | b.closers) & letters1 & letters2 &
+             (b.letters << 3 | before.letters >> 61);
+    std::uint64_t opener_words = (b.openers << 3 | before.openers >> 61) & b.letters & letters1 & letters2;
     if constexpr (Kernel::kFingerprint) {
       if (len == 64) {
-        ends_ &= u.endings;
+        b.ends &= u.endings;
         if (opener_words) opener_words &= Kernel::beginnings(carry_);
       }
     }
-    if (!Kernel::kFingerprint || len < 64) opener_words = drop_by_fingerprint(opener_words);
+    if (!Kernel::kFingerprint || len < 64) opener_words = drop_by_fingerprint(base, b, opener_words);
 
     // The two units after the block, for runs that end it.
-    const std::uint32_t next0 = base_ + 64 < n_ ? unit_value(s_[base_ + 64]) : 0;
-    const std::uint32_t next1 = base_ + 65 < n_ ? unit_value(s_[base_ + 65]) : 0;
-    const std::uint64_t lf = line_feeds_;
-    space_runs_ = spaces_ & (spaces_ >> 1 | std::uint64_t{next0 == ' '} << 63);
+    const std::uint32_t next0 = base + 64 < n_ ? unit_value(s_[base + 64]) : 0;
+    const std::uint32_t next1 = base + 65 < n_ ? unit_value(s_[base + 65]) : 0;
+    const std::uint64_t lf = b.line_feeds;
+    b.space_runs = b.spaces & (b.spaces >> 1 | std::uint64_t{next0 == ' '} << 63);
     const std::uint64_t lf_runs = lf & (lf >> 1 | std::uint64_t{next0 == '\n'} << 63) &
                                   (lf >> 2 | std::uint64_t{next0 == '\n'} << 62 | std::uint64_t{next1 == '\n'} << 63);
 
-    events_ = (ends_ | space_runs_ | lf_runs | opener_words) & bits_from(resume_ > base_ ? resume_ - base_ : 0);
+    b.events = b.ends | b.space_runs | lf_runs | opener_words;
+    return b;
   }
 
   // The units just after a run of letters that starts right after a space:
@@ -333,28 +361,29 @@ class BlockScan {
   // it, and out of the block into the next when the run goes on there. A
   // space elsewhere ends no " w " (pattern 1 needs a space before the word),
   // so it need not stop the scan.
-  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t after_space_runs() noexcept {
-    const std::uint64_t starts = letters_ & (spaces_ << 1 | prev_spaces_ >> 63);
-    const std::uint64_t sum = letters_ + starts;
+  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t after_space_runs(const Block& b, const Block& before) noexcept {
+    const std::uint64_t starts = b.letters & (b.spaces << 1 | before.spaces >> 63);
+    const std::uint64_t sum = b.letters + starts;
     const std::uint64_t total = sum + run_carry_;
-    run_carry_ = static_cast<std::uint64_t>(sum < letters_) | static_cast<std::uint64_t>(total < sum);
-    return total & ~letters_;
+    run_carry_ = static_cast<std::uint64_t>(sum < b.letters) | static_cast<std::uint64_t>(total < sum);
+    return total & ~b.letters;
   }
 
   // Where the classifier computed no fingerprints: the scalar check of each
-  // candidate ending (kept in ends_) and of each "(" word (returned).
-  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t drop_by_fingerprint(std::uint64_t opener_words) noexcept {
-    for (std::uint64_t m = ends_; m; m &= m - 1) {
-      const std::size_t i = base_ + static_cast<std::size_t>(std::countr_zero(m));
+  // candidate ending (kept in b.ends) and of each "(" word (returned).
+  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t drop_by_fingerprint(std::size_t base, Block& b,
+                                                              std::uint64_t opener_words) const noexcept {
+    for (std::uint64_t m = b.ends; m; m &= m - 1) {
+      const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(m));
       if (!fingerprint_passes(ENDINGS, unit_value(s_[i - 1]) & 0xFF, unit_value(s_[i - 2]) & 0xFF,
                               unit_value(s_[i - 3]) & 0xFF))
-        ends_ &= ~(std::uint64_t{1} << (i - base_));
+        b.ends &= ~(std::uint64_t{1} << (i - base));
     }
     for (std::uint64_t m = opener_words; m; m &= m - 1) {
-      const std::size_t i = base_ + static_cast<std::size_t>(std::countr_zero(m));
+      const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(m));
       if (!fingerprint_passes(BEGINNINGS, unit_value(s_[i]) & 0xFF, unit_value(s_[i - 1]) & 0xFF,
                               unit_value(s_[i - 2]) & 0xFF))
-        opener_words &= ~(std::uint64_t{1} << (i - base_));
+        opener_words &= ~(std::uint64_t{1} << (i - base));
     }
     return opener_words;
   }
@@ -495,10 +524,10 @@ class BlockScan {
 
   // This block: where it starts, its masks, its candidates, what is left.
   std::size_t base_ = 0;
-  std::uint64_t spaces_ = 0, closers_ = 0, letters_ = 0, line_feeds_ = 0, openers_ = 0, delims_ = 0;
+  std::uint64_t spaces_ = 0, closers_ = 0, letters_ = 0, line_feeds_ = 0, delims_ = 0;
   std::uint64_t ends_ = 0, space_runs_ = 0, events_ = 0;
   // The masks of the block before, for the units just before this one.
-  std::uint64_t prev_letters_ = 0, prev_delims_ = 0, prev_spaces_ = 0, prev_openers_ = 0;
+  std::uint64_t prev_letters_ = 0, prev_delims_ = 0, prev_spaces_ = 0;
   std::uint64_t run_carry_ = 0;  // a run after a space reaches into this block
   typename Kernel::Carry carry_{};
 };
