@@ -23,10 +23,10 @@
 // before are the end of some word (the ending fingerprint of compress_tables.h),
 // "(" before the start of some word (taken at the third letter, so that all
 // the units it needs are behind it), the first of two or more spaces and the
-// first of three or more line feeds. Everything else it needs of the
-// delimiters it skips (the delimiter before a word and its kind) it reads
-// from the masks, which are taken before any output is written over the
-// block, so compressing in place never reads a unit it has overwritten.
+// first of three or more line feeds. Where the word before a stop starts
+// (after the run of letters that ends there) it reads from the masks, which
+// are taken before any output is written over the block, so compressing in
+// place never reads a unit it has overwritten.
 #pragma once
 
 #include <bit>
@@ -263,6 +263,16 @@ inline std::uint64_t bits_from(std::size_t from) noexcept {
   return from >= 64 ? 0 : ~std::uint64_t{0} << from;
 }
 
+// Whether the policy asks the scan to copy ahead (BlockScan::kAhead).
+template <typename Kernel>
+constexpr bool copies_ahead() {
+  if constexpr (requires { Kernel::kCopyAhead; }) {
+    return Kernel::kCopyAhead;
+  } else {
+    return false;
+  }
+}
+
 // Compresses n units from s into out (room for n units). With InPlace, `out`
 // is `s` (In and Out the same type): output never overtakes input. Each step
 // below is one pattern or one whitespace run; all are inlined into run().
@@ -282,7 +292,6 @@ class BlockScan {
     Block b = classify_block(0, Block{});
     for (base_ = 0; base_ < n_; base_ += 64) {
       prev_letters_ = letters_;
-      prev_delims_ = delims_;
       prev_spaces_ = spaces_;
       Block next;
       if (kEarly && base_ + 64 < n_) next = classify_block(base_ + 64, b);
@@ -290,10 +299,10 @@ class BlockScan {
       closers_ = b.closers;
       letters_ = b.letters;
       line_feeds_ = b.line_feeds;
-      delims_ = b.delims;
       ends_ = b.ends;
       space_runs_ = b.space_runs;
       events_ = b.events & bits_from(resume_ > base_ ? resume_ - base_ : 0);
+      copy_block_ahead();
       while (events_) {
         const auto bit = static_cast<unsigned>(std::countr_zero(events_));
         events_ &= events_ - 1;
@@ -311,7 +320,7 @@ class BlockScan {
 
   // A block's masks and the positions where something can change.
   struct Block {
-    std::uint64_t spaces = 0, closers = 0, letters = 0, line_feeds = 0, openers = 0, delims = 0;
+    std::uint64_t spaces = 0, closers = 0, letters = 0, line_feeds = 0, openers = 0;
     std::uint64_t ends = 0, space_runs = 0, events = 0;
   };
 
@@ -327,7 +336,6 @@ class BlockScan {
     b.letters = u.letters;
     b.line_feeds = u.line_feeds;
     b.openers = u.openers;
-    b.delims = b.spaces | b.line_feeds | b.closers | b.openers;
 
     // Three letters before a space or closer, and their fingerprint; three
     // letters after "(", at the third, and theirs.
@@ -392,7 +400,7 @@ class BlockScan {
     const std::size_t i = base_ + bit;
     const std::uint64_t at = std::uint64_t{1} << bit;
     if (spaces_ & at) {
-      if (ends_ & at) surrounded_word(i, at);
+      if (ends_ & at) surrounded_word(i, bit);
       if (space_runs_ & at) space_run(i, bit);
     } else if (closers_ & at) {
       if (i != suppressed_) word_before_closer(i, bit);
@@ -403,53 +411,97 @@ class BlockScan {
     }
   }
 
-  // The first unit after the last delimiter before i (a bit of this block),
-  // and whether that delimiter is a space. One more than a block back, it is
-  // too far for a word to lie between.
-  struct Previous {
-    std::size_t after;
-    bool is_space;
-  };
-  GLYPH_CODEC_ALWAYS_INLINE Previous previous_delimiter(std::uint64_t at) const noexcept {
-    if (const std::uint64_t below = delims_ & (at - 1)) {
-      const auto b = static_cast<unsigned>(63 - std::countl_zero(below));
-      return {base_ + b + 1, ((spaces_ >> b) & 1u) != 0};
+  // The letters just before i (a bit of this block), from the masks: bit 63
+  // is unit i - 1.
+  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t letters_before(unsigned bit) const noexcept {
+    return (letters_ << 1) << (63 - bit) | prev_letters_ >> bit;
+  }
+
+  // With a policy whose 64 units are one vector (kCopyAhead), and into a
+  // buffer of its own, the output runs ahead of the scan: each block is
+  // copied whole as if nothing in it changed, and after each change the 64
+  // units that follow it are copied again at their new place. The copy before
+  // a change is then already written, and no copy loops or branches on its
+  // length. In narrower vectors the extra stores cost more than they save.
+  // Compressing in place, a copy ahead would overwrite input not read yet, so
+  // there every copy is exact and made when it is needed.
+  static constexpr bool kAhead = copies_ahead<Kernel>() && !InPlace && sizeof(In) == sizeof(Out);
+
+  // The block, behind what the output already holds, where that is
+  // contiguous with it.
+  GLYPH_CODEC_ALWAYS_INLINE void copy_block_ahead() noexcept {
+    if constexpr (kAhead) {
+      if (base_ >= copied_ && ahead_ >= base_ && base_ + 64 <= n_) {
+        std::memcpy(o_ + (base_ - copied_), s_ + base_, 64 * sizeof(In));
+        ahead_ = base_ + 64;
+      }
     }
-    if (prev_delims_) {
-      const auto b = static_cast<unsigned>(63 - std::countl_zero(prev_delims_));
-      return {base_ - 64 + b + 1, ((prev_spaces_ >> b) & 1u) != 0};
+  }
+
+  // The input up to `from`, written unless it is already.
+  GLYPH_CODEC_ALWAYS_INLINE void copy_to(std::size_t from) noexcept {
+    if (kAhead && ahead_ >= from) {
+      o_ += from - copied_;
+    } else {
+      o_ = emit_copy<InPlace>(o_, s_, copied_, from - copied_, n_);
     }
-    return {base_ == 0 ? 0 : base_ - 64, false};
+  }
+
+  // The input resumes at `to`: the 64 units from there, if the output runs ahead.
+  GLYPH_CODEC_ALWAYS_INLINE void resume_at(std::size_t to) noexcept {
+    copied_ = to;
+    if constexpr (kAhead) {
+      if (to + 64 <= n_) {
+        std::memcpy(o_, s_ + to, 64 * sizeof(In));
+        ahead_ = to + 64;
+      } else {
+        ahead_ = to;
+      }
+    }
   }
 
   // The input up to `from`, then the glyph of word w, which stands in the
   // input from `from` to `to`.
   GLYPH_CODEC_ALWAYS_INLINE void replace(std::size_t from, int w, std::size_t to) noexcept {
-    o_ = emit_copy<InPlace>(o_, s_, copied_, from - copied_, n_);
+    copy_to(from);
     o_ = emit_glyph<InPlace>(o_, w, s_, from, n_);
-    copied_ = to;
+    resume_at(to);
   }
 
-  // Pattern 1, " w ", the space at i being the trailing one.
-  GLYPH_CODEC_ALWAYS_INLINE void surrounded_word(std::size_t i, std::uint64_t at) noexcept {
-    const Previous prev = previous_delimiter(at);
-    if (!prev.is_space) return;
-    const int w = match_word_ending_at<Kernel>(s_, i, i - prev.after, s_ + n_);
+  // The eight units before i as bytes, i >= 8.
+  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t key_before(std::size_t i) const noexcept {
+    if constexpr (sizeof(In) == 1) {
+      return load_le64(s_ + i - 8);
+    } else {
+      return Kernel::key8(s_ + i - 8);
+    }
+  }
+
+  // Pattern 1, " w ", the space at i being the trailing one. The word is the
+  // run of letters before i, which starts right after a space (ends_ holds
+  // no other space).
+  GLYPH_CODEC_ALWAYS_INLINE void surrounded_word(std::size_t i, unsigned bit) noexcept {
+    const auto len = static_cast<std::size_t>(std::countl_one(letters_before(bit)));
+    const std::size_t start = i - len;
+    int w;
+    if (len <= 8 && i >= 8) [[likely]] {
+      w = short_word_of_key(key_before(i) >> (64 - 8 * len), len);
+    } else {
+      w = match_word_units(s_ + start, len, s_, s_ + n_);
+    }
     if (w < 0) return;
-    if (prev.after - 1 == p1_trail_ && w == p1_word_) {
+    if (start - 1 == p1_trail_ && w == p1_word_) {
       p1_trail_ = NONE;  // its leading space went to the previous one
       return;
     }
-    replace(prev.after, w, i);
+    replace(start, w, i);
     p1_trail_ = i;
     p1_word_ = w;
   }
 
   // Patterns 2 to 4: the word directly before ".", "," or ")" at i.
   GLYPH_CODEC_ALWAYS_INLINE void word_before_closer(std::size_t i, unsigned bit) noexcept {
-    // The letters just before i, from the masks: bit 63 is unit i - 1.
-    const std::uint64_t before = bit ? letters_ << (64 - bit) | prev_letters_ >> bit : prev_letters_;
-    const auto run = static_cast<std::size_t>(std::countl_one(before));
+    const auto run = static_cast<std::size_t>(std::countl_one(letters_before(bit)));
     const std::size_t count = run < MAX_WORD ? run : MAX_WORD;
     if (count < 3) return;
     const std::uint32_t lengths =
@@ -491,8 +543,8 @@ class BlockScan {
   // A run of spaces or line feeds [from, to) of which the first `kept`
   // stay: those of the input, copied with the text before them.
   GLYPH_CODEC_ALWAYS_INLINE void thin_run(std::size_t from, std::size_t to, std::size_t kept) noexcept {
-    o_ = emit_copy<InPlace>(o_, s_, copied_, from + kept - copied_, n_);
-    copied_ = to;
+    copy_to(from + kept);
+    resume_at(to);
     resume_ = to;
     events_ &= bits_from(to - base_);
   }
@@ -517,6 +569,7 @@ class BlockScan {
   Out* const out_;
   Out* o_;
   std::size_t copied_ = 0;        // input units before this are written
+  std::size_t ahead_ = 0;         // ...and up to this, after o_ (kAhead)
   std::size_t p1_trail_ = NONE;   // trailing space of the last " w " replaced...
   int p1_word_ = -1;              // ...and its word
   std::size_t suppressed_ = NONE; // closer whose word lost to an earlier "(a"
@@ -524,10 +577,10 @@ class BlockScan {
 
   // This block: where it starts, its masks, its candidates, what is left.
   std::size_t base_ = 0;
-  std::uint64_t spaces_ = 0, closers_ = 0, letters_ = 0, line_feeds_ = 0, delims_ = 0;
+  std::uint64_t spaces_ = 0, closers_ = 0, letters_ = 0, line_feeds_ = 0;
   std::uint64_t ends_ = 0, space_runs_ = 0, events_ = 0;
   // The masks of the block before, for the units just before this one.
-  std::uint64_t prev_letters_ = 0, prev_delims_ = 0, prev_spaces_ = 0;
+  std::uint64_t prev_letters_ = 0, prev_spaces_ = 0;
   std::uint64_t run_carry_ = 0;  // a run after a space reaches into this block
   typename Kernel::Carry carry_{};
 };

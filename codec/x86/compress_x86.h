@@ -195,6 +195,7 @@ struct Avx512Compress {
     __m512i v;       // this block's 64 bytes
   };
   static constexpr bool kFingerprint = true;
+  static constexpr bool kCopyAhead = true;  // a block is one 64-byte store
 
   // The zero-masking forms, whose unmasked ones GCC warns about (an
   // undefined source operand).
