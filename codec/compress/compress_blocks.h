@@ -263,13 +263,20 @@ inline std::uint64_t bits_from(std::size_t from) noexcept {
   return from >= 64 ? 0 : ~std::uint64_t{0} << from;
 }
 
-// Whether the policy asks the scan to copy ahead (BlockScan::kAhead).
-template <typename Kernel>
+// Whether the scan copies ahead (BlockScan::kAhead): where the policy asks
+// for it (kCopyAhead), and where it widens Latin-1 to UTF-16 with a policy
+// that gives the vector copy (widen_64), since the exact copies would widen
+// one unit at a time.
+template <typename Kernel, typename In, typename Out>
 constexpr bool copies_ahead() {
-  if constexpr (requires { Kernel::kCopyAhead; }) {
-    return Kernel::kCopyAhead;
+  if constexpr (sizeof(In) == sizeof(Out)) {
+    if constexpr (requires { Kernel::kCopyAhead; }) {
+      return Kernel::kCopyAhead;
+    } else {
+      return false;
+    }
   } else {
-    return false;
+    return requires(Out* o, const In* p) { Kernel::widen_64(o, p); };
   }
 }
 
@@ -425,14 +432,23 @@ class BlockScan {
   // length. In narrower vectors the extra stores cost more than they save.
   // Compressing in place, a copy ahead would overwrite input not read yet, so
   // there every copy is exact and made when it is needed.
-  static constexpr bool kAhead = copies_ahead<Kernel>() && !InPlace && sizeof(In) == sizeof(Out);
+  static constexpr bool kAhead = copies_ahead<Kernel, In, Out>() && !InPlace;
+
+  // 64 units from p to o (widened from Latin-1 by the policy).
+  GLYPH_CODEC_ALWAYS_INLINE static void copy_64(Out* o, const In* p) noexcept {
+    if constexpr (sizeof(In) == sizeof(Out)) {
+      std::memcpy(o, p, 64 * sizeof(In));
+    } else {
+      Kernel::widen_64(o, p);
+    }
+  }
 
   // The block, behind what the output already holds, where that is
   // contiguous with it.
   GLYPH_CODEC_ALWAYS_INLINE void copy_block_ahead() noexcept {
     if constexpr (kAhead) {
       if (base_ >= copied_ && ahead_ >= base_ && base_ + 64 <= n_) {
-        std::memcpy(o_ + (base_ - copied_), s_ + base_, 64 * sizeof(In));
+        copy_64(o_ + (base_ - copied_), s_ + base_);
         ahead_ = base_ + 64;
       }
     }
@@ -452,7 +468,7 @@ class BlockScan {
     copied_ = to;
     if constexpr (kAhead) {
       if (to + 64 <= n_) {
-        std::memcpy(o_, s_ + to, 64 * sizeof(In));
+        copy_64(o_, s_ + to);
         ahead_ = to + 64;
       } else {
         ahead_ = to;
