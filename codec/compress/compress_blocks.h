@@ -94,23 +94,6 @@ inline int match_word_units(const U* p, std::size_t len, const U* begin, const U
   return index;
 }
 
-// match_word_units for the `len` units ending at s + i, with the common case
-// (a short word, not at the very start) one load and a hash.
-template <typename Kernel, typename U>
-inline int match_word_ending_at(const U* s, std::size_t i, std::size_t len, const U* end) noexcept {
-  if (len <= 8 && i >= 8) {
-    if (len > MAX_WORD || !((WORD_LENGTH_SET >> len) & 1u)) return -1;
-    std::uint64_t k;
-    if constexpr (sizeof(U) == 1) {
-      k = load_le64(s + i - 8);
-    } else {
-      k = Kernel::key8(s + i - 8);
-    }
-    return short_word_of_key(k >> (64 - 8 * len), len);
-  }
-  return match_word_units(s + i - len, len, s, end);
-}
-
 template <typename U>
 inline int match_suffix_units(const U* at, std::size_t avail, const U* begin, const U* end,
                               std::size_t* len) noexcept {
@@ -424,14 +407,15 @@ class BlockScan {
     return (letters_ << 1) << (63 - bit) | prev_letters_ >> bit;
   }
 
-  // With a policy whose 64 units are one vector (kCopyAhead), and into a
-  // buffer of its own, the output runs ahead of the scan: each block is
-  // copied whole as if nothing in it changed, and after each change the 64
-  // units that follow it are copied again at their new place. The copy before
-  // a change is then already written, and no copy loops or branches on its
-  // length. In narrower vectors the extra stores cost more than they save.
-  // Compressing in place, a copy ahead would overwrite input not read yet, so
-  // there every copy is exact and made when it is needed.
+  // Into a buffer of its own, with a policy whose 64 units are one vector
+  // (kCopyAhead) or that widens Latin-1 to UTF-16 by vectors (widen_64), the
+  // output runs ahead of the scan: each block is copied whole as if nothing
+  // in it changed, and after each change the 64 units that follow it are
+  // copied again at their new place. The copy before a change is then
+  // already written, and no copy loops or branches on its length. With
+  // narrower vectors and no widening, the extra stores cost more than they
+  // save. Compressing in place, a copy ahead would overwrite input not read
+  // yet, so there every copy is exact and made when it is needed.
   static constexpr bool kAhead = copies_ahead<Kernel, In, Out>() && !InPlace;
 
   // 64 units from p to o (widened from Latin-1 by the policy).
