@@ -12,6 +12,12 @@ import {
 } from './wasm-refusals.mjs';
 
 const SMALL_TEXT_UNITS = 1 << 24;
+// Decompression in one pass up to this many units: room for the longest
+// expansion of 64 Ki units stays under 1 MiB of the module's memory.
+const ONE_PASS_UNITS = 1 << 16;
+// What glyph_try_decompress_utf16_to_latin1 gives for a result that is not
+// Latin-1: the largest 32-bit size.
+const NOT_LATIN1 = 0xFFFFFFFF;
 
 const encoder = new TextEncoder();
 // ignoreBOM: a leading U+FEFF is text like any other, not a mark to drop.
@@ -115,6 +121,7 @@ export function createCodec(instance, host = {}) {
   }
 
   const facts = JSON.parse(moduleText(wasm.glyph_facts));
+  const maxUnitsPerUnit = wasm.glyph_max_units_per_unit();
   const { expectString, notBytes } = refusals(facts, host.isNativeError ?? defaultIsError);
   const MAX_STRING_UNITS = maxStringUnits(facts);
   const { invalidArg, genericFailure } = facts.codes;
@@ -188,8 +195,23 @@ export function createCodec(instance, host = {}) {
 
   // decompressText on UTF-16 units. Up to SMALL_TEXT_UNITS units in, the
   // result is at most 14 times as long, below every engine's string limit.
+  // Up to ONE_PASS_UNITS units, a Latin-1 result (the usual one) is measured
+  // and made in one pass, into room for the longest expansion; where a unit
+  // of it does not fit Latin-1, a first pass measures.
   function decompressUtf16(text) {
     return onModule(() => withUtf16(text, (pointer, units) => {
+      if (units <= ONE_PASS_UNITS) {
+        const room = allocate(units * maxUnitsPerUnit);
+        try {
+          const written = wasm.glyph_try_decompress_utf16_to_latin1(pointer, units, room) >>> 0;
+          if (written !== NOT_LATIN1) {
+            // The same length: no glyph, so the text is its own expansion.
+            return written === units ? text : utf16.readLatin1(wasm.memory.buffer, room, written);
+          }
+        } finally {
+          wasm.glyph_free(room);
+        }
+      }
       const measured = wasm.glyph_decompressed_size_utf16(pointer, units);
       const size = Math.floor(measured / 4), flags = measured % 4;
       // Every glyph becomes a word of three letters or more, so the same

@@ -107,6 +107,19 @@ WASM_EXPORT(glyph_decompress_utf16_to_latin1) std::size_t glyph_decompress_utf16
   return glyph_codec::decompress_utf16_to_latin1(units, length, out);
 }
 
+// Measures and expands in one pass, for short texts: writes the expansion of
+// `length` units to `out` as Latin-1 (room for glyph_max_units_per_unit()
+// bytes a unit) and returns its length, or returns NOT_LATIN1 (0xFFFFFFFF
+// here) as soon as a unit of it would not fit. A lone surrogate is no
+// Latin-1, so none can be in a result given.
+WASM_EXPORT(glyph_try_decompress_utf16_to_latin1) std::size_t glyph_try_decompress_utf16_to_latin1(
+    const char16_t* units, std::size_t length, unsigned char* out) {
+  return glyph_codec::try_decompress_utf16_to_latin1(units, length, out);
+}
+WASM_EXPORT(glyph_max_units_per_unit) std::size_t glyph_max_units_per_unit() {
+  return glyph_codec::MAX_UNITS_PER_UNIT;
+}
+
 WASM_EXPORT(glyph_estimate_tokens) std::uint32_t glyph_estimate_tokens(double byte_length) {
   return glyph_codec::estimate_tokens_for_length(static_cast<std::uint64_t>(byte_length));
 }
