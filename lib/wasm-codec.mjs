@@ -67,10 +67,37 @@ function maxStringUnits(facts) {
 // stay below it and keep their instance.
 const KEEP_MEMORY_BYTES = 8 * 1024 * 1024;
 
+// The copies of the UTF-16 road (host.utf16 below) on a runtime's Buffer
+// class (Node.js's, Bun's): its own slice and write methods of each
+// encoding, on a Buffer over the module's memory (one per ArrayBuffer: a
+// memory that grows gets a new one). They copy the units as they are, where
+// TextDecoder decodes UTF-8, and skip the argument handling of write() and
+// toString(), which is most of a short call's cost. null where the methods
+// are missing, and on Deno, whose Buffer copies UTF-16 in JavaScript a unit
+// at a time, far slower than its TextEncoder: there the UTF-8 road is the
+// fast one.
+export function bufferStrings(BufferClass) {
+  if (typeof BufferClass !== 'function' || typeof globalThis.Deno?.version?.deno === 'string') return null;
+  const { ucs2Write, ucs2Slice, latin1Slice } = BufferClass.prototype ?? {};
+  if (![ucs2Write, ucs2Slice, latin1Slice, BufferClass.from].every((fn) => typeof fn === 'function')) return null;
+  const views = new WeakMap();
+  const viewOf = (buffer) => {
+    let view = views.get(buffer);
+    if (view === undefined) views.set(buffer, (view = BufferClass.from(buffer)));
+    return view;
+  };
+  return Object.freeze({
+    write: (buffer, offset, text) => Reflect.apply(ucs2Write, viewOf(buffer), [text, offset, text.length * 2]),
+    read: (buffer, offset, units) => Reflect.apply(ucs2Slice, viewOf(buffer), [offset, offset + units * 2]),
+    readLatin1: (buffer, offset, length) => Reflect.apply(latin1Slice, viewOf(buffer), [offset, offset + length]),
+  });
+}
+
 // Builds the codec on an instance of the module: `text`, the five functions
 // of the package entry, `bytes`, the byte functions of glyph-codec/bytes on
 // Uint8Arrays, and `facts`, the table that both backends are built from.
-// `host` may give isNativeError (the engine's test for an Error object),
+// `host` may give utf16 (the copies of the UTF-16 road, bufferStrings),
+// isNativeError (the engine's test for an Error object),
 // newBytes(length) (the kind of Uint8Array that byte results come in, such as
 // a Buffer), maxBytes (the most bytes such a result may hold) and renew() (a fresh instance of the same module: then an
 // instance whose memory a call grew past KEEP_MEMORY_BYTES is dropped at the
@@ -96,7 +123,7 @@ export function createCodec(instance, host = {}) {
   const newBytes = host.newBytes ?? ((length) => new Uint8Array(length));
   // write(buffer, offset, text) copies a string's units to the module's
   // memory; read(buffer, offset, units) and readLatin1(buffer, offset,
-  // length) make strings of units or Latin-1 bytes there.
+  // length) make strings of units or Latin-1 bytes there (bufferStrings).
   const utf16 = host.utf16 ?? null;
 
   function allocate(size) {
