@@ -220,9 +220,7 @@ export function createCodec(instance, host = {}) {
       decode(pointer, wasm.glyph_compress(pointer, length) >>> 0)));
   }
 
-  // decompressText on UTF-16 units. Up to SMALL_TEXT_UNITS units in, the
-  // result is at most 14 times as long, below every engine's string limit.
-  // Up to ONE_PASS_UNITS units, a Latin-1 result (the usual one) is measured
+  // decompressText on UTF-16 units, at every length. Up to ONE_PASS_UNITS units, a Latin-1 result (the usual one) is measured
   // and made in one pass, into room for the longest expansion; where a unit
   // of it does not fit Latin-1, a first pass measures.
   function decompressUtf16(text) {
@@ -245,6 +243,7 @@ export function createCodec(instance, host = {}) {
       // number of units means no glyph: with no lone surrogate either, the
       // text is its own expansion.
       if (size === units && !(flags & 2)) return text;
+      if (size > MAX_STRING_UNITS) throw textTooLong(size);
       const latin1 = (flags & 1) !== 0;
       const out = allocate(latin1 ? size : size * 2);
       try {
@@ -274,7 +273,10 @@ export function createCodec(instance, host = {}) {
 
   function decompressText(text) {
     text = expectString(text);
-    if (onUtf16Road(text)) return decompressUtf16(text);
+    // A text the engine holds fits the module's memory twice as UTF-16
+    // units: its argument and its result, which is refused before it is
+    // made when no string could hold it.
+    if (utf16 !== null) return decompressUtf16(text);
     // No glyph: every character stays, lone surrogates becoming U+FFFD.
     if (!hasGlyph(text)) return wellFormed(text);
     return onModule(() => withUtf8(text, (pointer, length) => withExpansion(pointer, length, (size) => {
