@@ -207,12 +207,15 @@ export function createCodec(instance, host = {}) {
       wasm.glyph_free(pointer);
     }
   }
-  const onUtf16Road = (text) => utf16 !== null && text.length <= SMALL_TEXT_UNITS;
 
+  // Strings take the UTF-16 road at every length where the host has one: a
+  // text the engine holds takes at most 1 GiB of the module's memory as
+  // UTF-16, and copying its units costs less than encoding and decoding
+  // UTF-8, or counting its UTF-8 bytes first.
   function compressText(text) {
     text = expectString(text);
     // Never longer than its input, so compressed in place.
-    if (onUtf16Road(text)) {
+    if (utf16 !== null) {
       return onModule(() => withUtf16(text, (pointer, units) =>
         utf16.read(wasm.memory.buffer, pointer, wasm.glyph_compress_utf16(pointer, units) >>> 0)));
     }
@@ -220,9 +223,10 @@ export function createCodec(instance, host = {}) {
       decode(pointer, wasm.glyph_compress(pointer, length) >>> 0)));
   }
 
-  // decompressText on UTF-16 units, at every length. Up to ONE_PASS_UNITS units, a Latin-1 result (the usual one) is measured
-  // and made in one pass, into room for the longest expansion; where a unit
-  // of it does not fit Latin-1, a first pass measures.
+  // decompressText on UTF-16 units. Up to ONE_PASS_UNITS units, a Latin-1
+  // result (the usual one) is measured and made in one pass, into room for
+  // the longest expansion; where a unit of it does not fit Latin-1, a first
+  // pass measures.
   function decompressUtf16(text) {
     return onModule(() => withUtf16(text, (pointer, units) => {
       if (units <= ONE_PASS_UNITS) {
@@ -273,9 +277,7 @@ export function createCodec(instance, host = {}) {
 
   function decompressText(text) {
     text = expectString(text);
-    // A text the engine holds fits the module's memory twice as UTF-16
-    // units: its argument and its result, which is refused before it is
-    // made when no string could hold it.
+    // Its result is refused before it is made when no string could hold it.
     if (utf16 !== null) return decompressUtf16(text);
     // No glyph: every character stays, lone surrogates becoming U+FFFD.
     if (!hasGlyph(text)) return wellFormed(text);
