@@ -9,6 +9,7 @@
 
 #include "async_work.h"
 #include "host.h"
+#include "result_pool.h"
 
 namespace glyph_node {
 namespace {
@@ -33,7 +34,7 @@ void free_block(napi_env env, void* data, void* hint) noexcept {
   auto* record = static_cast<HandedOver*>(hint);
   if (record->adopted) {
     static_cast<void>(data);
-    Block::free_raw(record->raw);
+    pool_result(record->raw);
     handed_over_bytes.fetch_sub(record->length, std::memory_order_relaxed);
     // The engine was told of this memory when the Buffer was made.
     std::int64_t ignored = 0;
