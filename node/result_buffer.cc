@@ -131,6 +131,8 @@ Result<napi_value> hand_over(napi_env env, Block& memory, std::size_t length) no
   }
   void* copied = nullptr;
   const CallStatus s = host::create_buffer_copy(env, length, memory.get(), &copied, &buffer);
+  // Written and no longer used: the next large result may take it.
+  pool_result(memory.release());
   if (failed(s)) return buffer_failed(s, length);
   return buffer;
 }
