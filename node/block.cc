@@ -1,5 +1,6 @@
 #include "block.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,11 @@ namespace {
 
 #if GLYPH_NODE_OWN_MAPPINGS
 constexpr std::size_t PAGE = std::size_t{4} << 10;
+// Mappings from this size on ask for transparent huge pages: one fault and
+// one page-table entry per 2 MiB rather than 512, where the system gives
+// huge pages on request (its own setting decides; without it this is a
+// no-op). The zeroing of the pages is the same work either way.
+constexpr std::size_t HUGE_FROM = std::size_t{2} << 20;
 
 std::size_t round_up(std::size_t n, std::size_t unit) noexcept { return (n + unit - 1) / unit * unit; }
 
@@ -40,6 +46,9 @@ char* map_block(std::size_t size, std::size_t& mapped, bool reserved) noexcept {
   const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (reserved ? MAP_NORESERVE : 0);
   void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  if (length >= HUGE_FROM) static_cast<void>(::madvise(p, length, MADV_HUGEPAGE));
+#endif
   mapped = length;
   return static_cast<char*>(p);
 }
@@ -79,6 +88,13 @@ bool take_kept(std::size_t size, KeptBlock& out) noexcept {
 }
 
 void give_back(char* data, std::size_t capacity, std::size_t touched) noexcept {
+  // A huge page touched at all is in memory whole: count up to the end of
+  // the last one the written bytes reach.
+  if (capacity >= HUGE_FROM && touched > 0) {
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    touched = round_up(start + touched, HUGE_FROM) - start;
+    if (touched > capacity) touched = capacity;
+  }
   if (touched > KEPT_BLOCK_BYTES) {
     ::munmap(data, capacity);
     return;

@@ -33,10 +33,17 @@ namespace {
 // half the bytes, into the upper half of its result's own room.
 constexpr std::size_t LARGE_ROAD_UNITS = std::size_t{16} << 20;
 
-// Inputs above this many units take the UTF-8 road instead: compression in
-// place in one byte buffer needs about half the memory of a UTF-16 result
-// and its copy.
+// compressText arguments above this many units take the UTF-8 road instead:
+// compression in place in one byte buffer needs about half the memory of a
+// UTF-16 result and its copy.
 constexpr std::size_t LARGE_TEXT_UNITS = std::size_t{1} << 27;
+
+// decompressText reads every argument as UTF-16 where there is address space
+// to spare: its UTF-16 copy costs about what the UTF-8 road's copy and
+// transcodings cost in memory, without four passes over the text. A 32-bit
+// process keeps to the UTF-8 road past LARGE_TEXT_UNITS, whose copy is half
+// the size.
+constexpr std::size_t DECOMPRESS_READ_UNITS = sizeof(void*) >= 8 ? ~std::size_t{0} : LARGE_TEXT_UNITS;
 
 // Up to this many units, decompression measures and expands in one pass, into
 // room for the longest result (MAX_UNITS_PER_UNIT per unit, in the thread's
@@ -46,7 +53,7 @@ constexpr std::size_t LARGE_TEXT_UNITS = std::size_t{1} << 27;
 constexpr std::size_t ONE_PASS_UNITS = std::size_t{1} << 20;
 
 constexpr Utf16Read COMPRESS_READ{LARGE_ROAD_UNITS, true, true};
-constexpr Utf16Read DECOMPRESS_READ{LARGE_TEXT_UNITS, true, false};
+constexpr Utf16Read DECOMPRESS_READ{DECOMPRESS_READ_UNITS, true, false};
 
 // Past LARGE_TEXT_UNITS.
 Result<napi_value> compress_long_text(napi_env env, napi_value arg) noexcept {
@@ -147,8 +154,8 @@ namespace {
 // The four ways decompressText makes its result, each named for the text it
 // serves; decompress_string picks one.
 
-// Past LARGE_TEXT_UNITS the argument crosses as UTF-8 and the result goes
-// back the same way.
+// Past DECOMPRESS_READ_UNITS the argument crosses as UTF-8 and the result
+// goes back the same way.
 Result<napi_value> decompress_long_text(napi_env env, napi_value arg, const Utf16Text& t) noexcept {
   Result<std::string> bytes = text_from_js(env, arg);
   if (!bytes) return std::move(bytes.error());
