@@ -264,6 +264,17 @@ Block Block::adopt(Raw raw) noexcept {
   return block;
 }
 
+std::size_t Block::pages_in_use(const Raw& raw) noexcept {
+#if GLYPH_NODE_OWN_MAPPINGS
+  if (raw.mapped && raw.capacity >= HUGE_FROM && raw.touched > 0) {
+    const auto start = reinterpret_cast<std::uintptr_t>(raw.data);
+    const std::size_t in_use = round_up(start + raw.touched, HUGE_FROM) - start;
+    return in_use < raw.capacity ? in_use : raw.capacity;
+  }
+#endif
+  return raw.touched;
+}
+
 void Block::discard_raw(Raw raw) noexcept {
   if (raw.data == nullptr) return;
 #if GLYPH_NODE_OWN_MAPPINGS

@@ -32,6 +32,7 @@ bool refused(std::size_t) noexcept { return false; }
 #if GLYPH_NODE_OWN_MAPPINGS
 struct Pooled {
   Block::Raw raw;
+  std::size_t bytes;     // of pages in use
   std::uint64_t period;  // the idle period in which it came back
 };
 
@@ -53,7 +54,7 @@ Pool& pool() noexcept {
 }
 
 void remove_at(Pool& p, std::size_t at) noexcept {
-  p.bytes -= p.blocks[at].raw.touched;
+  p.bytes -= p.blocks[at].bytes;
   for (std::size_t k = at + 1; k < p.count; ++k) p.blocks[k - 1] = p.blocks[k];
   --p.count;
 }
@@ -96,7 +97,7 @@ void* trim_idle(void*) noexcept {
       for (std::size_t k = 0; k < p.count; ++k) {
         if (p.blocks[k].period < p.period) {
           ended[ended_count++] = p.blocks[k].raw;
-          p.bytes -= p.blocks[k].raw.touched;
+          p.bytes -= p.blocks[k].bytes;
         } else {
           p.blocks[kept++] = p.blocks[k];
         }
@@ -166,7 +167,8 @@ void pool_result(Block::Raw raw) noexcept {
     Block::free_raw(raw);
     return;
   }
-  if (raw.touched > POOLED_BYTES) {
+  const std::size_t bytes = Block::pages_in_use(raw);
+  if (bytes > POOLED_BYTES) {
     Block::discard_raw(raw);
     return;
   }
@@ -178,12 +180,12 @@ void pool_result(Block::Raw raw) noexcept {
     std::lock_guard<std::mutex> lock(p.mutex);
     // Room made by ending the oldest, so that what waits follows the sizes
     // of the calls being made.
-    while (p.count == POOLED_BLOCKS || p.bytes + raw.touched > POOLED_BYTES) {
+    while (p.count == POOLED_BLOCKS || p.bytes + bytes > POOLED_BYTES) {
       ended[ended_count++] = p.blocks[0].raw;
       remove_at(p, 0);
     }
-    p.blocks[p.count++] = Pooled{raw, p.period};
-    p.bytes += raw.touched;
+    p.blocks[p.count++] = Pooled{raw, bytes, p.period};
+    p.bytes += bytes;
     start = !p.trimming;
     p.trimming = true;
   }
