@@ -78,7 +78,7 @@ async function shapeFloor(corpora, quick, goal, extra) {
           floor(arg);
         }
         const ratios = [];
-        const floors = [];
+        const speeds = { call: [], floor: [] };
         for (let round = 0; round < rounds; ++round) {
           await turn();
           let t;
@@ -91,18 +91,19 @@ async function shapeFloor(corpora, quick, goal, extra) {
             t = nsPerCall(call, arg, reps);
           }
           ratios.push(t / f);
-          floors.push(result.length / f);
+          speeds.call.push(result.length / t);
+          speeds.floor.push(result.length / f);
         }
         const r = median(ratios);
-        cell.push(`${fmt(r)} (floor ${fmt(median(floors), 1)} B/ns)`);
+        cell.push(`${fmt(r)} (${fmt(median(speeds.call), 1)} against ${fmt(median(speeds.floor), 1)} B/ns)`);
         goal(`${kind} ${mb} MB ${road} <= ${FLOOR_TARGET}x its shape floor`, r <= FLOOR_TARGET, fmt(r),
           { key: 'bytes floor', part: road });
       }
       cells.push(`${kind} ${mb} MB ${cell.join(' / ')}`);
     }
   }
-  extra.push(`bytes, 1 to 16 MB, compressBytes / decompressBytes over the same call's shape floor ` +
-    `(median of ${rounds} rounds, each in a new turn): ${cells.join('; ')}`);
+  extra.push(`bytes, 1 to 16 MB, compressBytes / decompressBytes over the same call's shape floor, ` +
+    `and each one's result bytes per ns (median of ${rounds} rounds, each in a new turn): ${cells.join('; ')}`);
 }
 
 // compressBytes / decompressBytes at 4 MiB over the core's own speed on the
