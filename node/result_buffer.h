@@ -36,8 +36,9 @@ inline constexpr std::size_t HANDED_OVER_FROM = std::size_t{64} << 10;
 // room for their largest expansion, of which only the pages written are
 // ever touched (most often a block of a collected result, whose pages are
 // in place); others are measured first. Smaller ones would take a mapping
-// of their own for a result the heap serves as cheaply. Past the bound the room would be
-// reserved for nothing: such a result may be more than a Buffer holds.
+// of their own for a result the heap serves as cheaply. Past the bound the
+// room would be reserved for nothing: such a result may be more than a
+// Buffer holds.
 inline constexpr std::size_t ONE_PASS_FROM = std::size_t{256} << 10;
 inline constexpr std::size_t RESERVED_UP_TO = std::size_t{256} << 20;
 

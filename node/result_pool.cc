@@ -2,8 +2,10 @@
 //
 // One pool for the whole process: a result made on one thread may be freed
 // on another's (its environment's) and the next call of any thread may take
-// it. Only a finalizer puts a block in, once the collector has freed the one
-// Buffer over it, so a block taken from here is no other Buffer's.
+// it. Only memory no Buffer is over comes in: a finalizer's, once the
+// collector has freed the one Buffer over it, or a result's that was copied
+// into the host's own Buffer. So a block taken from here is no other
+// Buffer's.
 #include "result_pool.h"
 
 #if GLYPH_NODE_OWN_MAPPINGS

@@ -36,8 +36,8 @@ Block result_block(std::size_t size) noexcept;
 Block result_room(std::size_t size) noexcept;
 Block ready_result_block(std::size_t size) noexcept;
 
-// The memory of a result whose Buffer is gone, back into the pool (or to
-// the system, if the pool cannot keep it).
+// The memory of a result whose Buffer is gone, or which was copied, back
+// into the pool (or to the system, if the pool cannot keep it).
 void pool_result(Block::Raw raw) noexcept;
 
 }  // namespace glyph_node
