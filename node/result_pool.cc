@@ -87,7 +87,9 @@ bool take(std::size_t size, Block& out) noexcept {
 void* trim_idle(void*) noexcept {
   Pool& p = pool();
   for (;;) {
-    timespec wait{POOL_IDLE_MS / 1000, static_cast<long>(POOL_IDLE_MS % 1000) * 1000000L};
+    timespec wait{};
+    wait.tv_sec = static_cast<time_t>(POOL_IDLE_MS / 1000);
+    wait.tv_nsec = static_cast<long>(POOL_IDLE_MS % 1000) * 1000000L;
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
     std::array<Block::Raw, POOLED_BLOCKS> ended{};
