@@ -14,36 +14,20 @@ const CODEC_SOURCE = path.join(__dirname, 'wasm-codec.mjs');
 let createCodec = null;
 
 // Node.js's own answers for the module's host needs: its test for Error
-// objects (what the native add-on rethrows as it is) and Buffers for byte
+// objects (what the native add-on rethrows as it is), Buffers for byte
 // results, each with memory of its own as the add-on's are (not a slice of
-// the shared pool).
-// Strings go in and out as UTF-16 through a Buffer over the module's memory
-// (one per ArrayBuffer: a memory that grows gets a new one), which copies
-// the units as they are, where TextDecoder would decode UTF-8.
-const views = new WeakMap();
-function viewOf(buffer) {
-  let view = views.get(buffer);
-  if (view === undefined) views.set(buffer, (view = Buffer.from(buffer)));
-  return view;
+// the shared pool), and strings copied in and out as UTF-16 by Buffer's
+// methods (bufferStrings in lib/wasm-codec.mjs).
+let host = null;
+function hostOf() {
+  host ??= Object.freeze({
+    isNativeError: require('node:util').types.isNativeError,
+    newBytes: (length) => Buffer.allocUnsafeSlow(length),
+    maxBytes: require('node:buffer').constants.MAX_LENGTH,
+    utf16: loadBrowserModule(CODEC_SOURCE).bufferStrings(Buffer),
+  });
+  return host;
 }
-// Buffer's own slice and write methods of each encoding skip the argument
-// handling of write() and toString(), which is most of a short call's cost.
-const { ucs2Write, ucs2Slice, latin1Slice } = Buffer.prototype;
-const HOST = Object.freeze({
-  isNativeError: require('node:util').types.isNativeError,
-  newBytes: (length) => Buffer.allocUnsafeSlow(length),
-  maxBytes: require('node:buffer').constants.MAX_LENGTH,
-  utf16: Object.freeze(typeof ucs2Write === 'function' && typeof ucs2Slice === 'function' &&
-      typeof latin1Slice === 'function' ? {
-      write: (buffer, offset, text) => Reflect.apply(ucs2Write, viewOf(buffer), [text, offset, text.length * 2]),
-      read: (buffer, offset, units) => Reflect.apply(ucs2Slice, viewOf(buffer), [offset, offset + units * 2]),
-      readLatin1: (buffer, offset, length) => Reflect.apply(latin1Slice, viewOf(buffer), [offset, offset + length]),
-    } : {
-      write: (buffer, offset, text) => viewOf(buffer).write(text, offset, text.length * 2, 'utf16le'),
-      read: (buffer, offset, units) => viewOf(buffer).toString('utf16le', offset, offset + units * 2),
-      readLatin1: (buffer, offset, length) => viewOf(buffer).toString('latin1', offset, offset + length),
-    }),
-});
 
 // The codec on a module compiled from `bytes`: { text, bytes, facts }. A
 // fresh instance of the compiled module replaces one that a large call grew.
@@ -51,7 +35,7 @@ function instantiate(bytes) {
   createCodec ??= loadBrowserModule(CODEC_SOURCE).createCodec;
   const module = new WebAssembly.Module(bytes);
   return createCodec(new WebAssembly.Instance(module, {}),
-    { ...HOST, renew: () => new WebAssembly.Instance(module, {}) });
+    { ...hostOf(), renew: () => new WebAssembly.Instance(module, {}) });
 }
 
 // The five functions on a module compiled from `bytes`.

@@ -12,6 +12,12 @@ import {
 } from './wasm-refusals.mjs';
 
 const SMALL_TEXT_UNITS = 1 << 24;
+// Decompression in one pass up to this many units: room for the longest
+// expansion of 64 Ki units stays under 1 MiB of the module's memory.
+const ONE_PASS_UNITS = 1 << 16;
+// What glyph_try_decompress_utf16_to_latin1 gives for a result that is not
+// Latin-1: the largest 32-bit size.
+const NOT_LATIN1 = 0xFFFFFFFF;
 
 const encoder = new TextEncoder();
 // ignoreBOM: a leading U+FEFF is text like any other, not a mark to drop.
@@ -61,10 +67,37 @@ function maxStringUnits(facts) {
 // stay below it and keep their instance.
 const KEEP_MEMORY_BYTES = 8 * 1024 * 1024;
 
+// The copies of the UTF-16 road (host.utf16 below) on a runtime's Buffer
+// class (Node.js's, Bun's): its own slice and write methods of each
+// encoding, on a Buffer over the module's memory (one per ArrayBuffer: a
+// memory that grows gets a new one). They copy the units as they are, where
+// TextDecoder decodes UTF-8, and skip the argument handling of write() and
+// toString(), which is most of a short call's cost. null where the methods
+// are missing, and on Deno, whose Buffer copies UTF-16 in JavaScript a unit
+// at a time, far slower than its TextEncoder: there the UTF-8 road is the
+// fast one.
+export function bufferStrings(BufferClass) {
+  if (typeof BufferClass !== 'function' || typeof globalThis.Deno?.version?.deno === 'string') return null;
+  const { ucs2Write, ucs2Slice, latin1Slice } = BufferClass.prototype ?? {};
+  if (![ucs2Write, ucs2Slice, latin1Slice, BufferClass.from].every((fn) => typeof fn === 'function')) return null;
+  const views = new WeakMap();
+  const viewOf = (buffer) => {
+    let view = views.get(buffer);
+    if (view === undefined) views.set(buffer, (view = BufferClass.from(buffer)));
+    return view;
+  };
+  return Object.freeze({
+    write: (buffer, offset, text) => Reflect.apply(ucs2Write, viewOf(buffer), [text, offset, text.length * 2]),
+    read: (buffer, offset, units) => Reflect.apply(ucs2Slice, viewOf(buffer), [offset, offset + units * 2]),
+    readLatin1: (buffer, offset, length) => Reflect.apply(latin1Slice, viewOf(buffer), [offset, offset + length]),
+  });
+}
+
 // Builds the codec on an instance of the module: `text`, the five functions
 // of the package entry, `bytes`, the byte functions of glyph-codec/bytes on
 // Uint8Arrays, and `facts`, the table that both backends are built from.
-// `host` may give isNativeError (the engine's test for an Error object),
+// `host` may give utf16 (the copies of the UTF-16 road, bufferStrings),
+// isNativeError (the engine's test for an Error object),
 // newBytes(length) (the kind of Uint8Array that byte results come in, such as
 // a Buffer), maxBytes (the most bytes such a result may hold) and renew() (a fresh instance of the same module: then an
 // instance whose memory a call grew past KEEP_MEMORY_BYTES is dropped at the
@@ -90,7 +123,7 @@ export function createCodec(instance, host = {}) {
   const newBytes = host.newBytes ?? ((length) => new Uint8Array(length));
   // write(buffer, offset, text) copies a string's units to the module's
   // memory; read(buffer, offset, units) and readLatin1(buffer, offset,
-  // length) make strings of units or Latin-1 bytes there.
+  // length) make strings of units or Latin-1 bytes there (bufferStrings).
   const utf16 = host.utf16 ?? null;
 
   function allocate(size) {
@@ -115,6 +148,7 @@ export function createCodec(instance, host = {}) {
   }
 
   const facts = JSON.parse(moduleText(wasm.glyph_facts));
+  const maxUnitsPerUnit = wasm.glyph_max_units_per_unit();
   const { expectString, notBytes } = refusals(facts, host.isNativeError ?? defaultIsError);
   const MAX_STRING_UNITS = maxStringUnits(facts);
   const { invalidArg, genericFailure } = facts.codes;
@@ -173,12 +207,15 @@ export function createCodec(instance, host = {}) {
       wasm.glyph_free(pointer);
     }
   }
-  const onUtf16Road = (text) => utf16 !== null && text.length <= SMALL_TEXT_UNITS;
 
+  // Strings take the UTF-16 road at every length where the host has one: a
+  // text the engine holds takes at most 1 GiB of the module's memory as
+  // UTF-16, and copying its units costs less than encoding and decoding
+  // UTF-8, or counting its UTF-8 bytes first.
   function compressText(text) {
     text = expectString(text);
     // Never longer than its input, so compressed in place.
-    if (onUtf16Road(text)) {
+    if (utf16 !== null) {
       return onModule(() => withUtf16(text, (pointer, units) =>
         utf16.read(wasm.memory.buffer, pointer, wasm.glyph_compress_utf16(pointer, units) >>> 0)));
     }
@@ -186,16 +223,31 @@ export function createCodec(instance, host = {}) {
       decode(pointer, wasm.glyph_compress(pointer, length) >>> 0)));
   }
 
-  // decompressText on UTF-16 units. Up to SMALL_TEXT_UNITS units in, the
-  // result is at most 14 times as long, below every engine's string limit.
+  // decompressText on UTF-16 units. Up to ONE_PASS_UNITS units, a Latin-1
+  // result (the usual one) is measured and made in one pass, into room for
+  // the longest expansion; where a unit of it does not fit Latin-1, a first
+  // pass measures.
   function decompressUtf16(text) {
     return onModule(() => withUtf16(text, (pointer, units) => {
+      if (units <= ONE_PASS_UNITS) {
+        const room = allocate(units * maxUnitsPerUnit);
+        try {
+          const written = wasm.glyph_try_decompress_utf16_to_latin1(pointer, units, room) >>> 0;
+          if (written !== NOT_LATIN1) {
+            // The same length: no glyph, so the text is its own expansion.
+            return written === units ? text : utf16.readLatin1(wasm.memory.buffer, room, written);
+          }
+        } finally {
+          wasm.glyph_free(room);
+        }
+      }
       const measured = wasm.glyph_decompressed_size_utf16(pointer, units);
       const size = Math.floor(measured / 4), flags = measured % 4;
       // Every glyph becomes a word of three letters or more, so the same
       // number of units means no glyph: with no lone surrogate either, the
       // text is its own expansion.
       if (size === units && !(flags & 2)) return text;
+      if (size > MAX_STRING_UNITS) throw textTooLong(size);
       const latin1 = (flags & 1) !== 0;
       const out = allocate(latin1 ? size : size * 2);
       try {
@@ -225,7 +277,8 @@ export function createCodec(instance, host = {}) {
 
   function decompressText(text) {
     text = expectString(text);
-    if (onUtf16Road(text)) return decompressUtf16(text);
+    // Its result is refused before it is made when no string could hold it.
+    if (utf16 !== null) return decompressUtf16(text);
     // No glyph: every character stays, lone surrogates becoming U+FFFD.
     if (!hasGlyph(text)) return wellFormed(text);
     return onModule(() => withUtf8(text, (pointer, length) => withExpansion(pointer, length, (size) => {

@@ -3,12 +3,15 @@
 // differ only in how they read a URL and where the module is by default; no
 // Node.js API is used here.
 
-import { createCodec } from './wasm-codec.mjs';
+import { bufferStrings, createCodec } from './wasm-codec.mjs';
 import { codes } from './errors.mjs';
 import { createWebStreams } from './web-stream.mjs';
 
-// road: { instantiateDefault(instantiate), readFile(url) }; readFile reads a
-// file: URL, or is absent where fetch() is the only way (browsers).
+// road: { instantiateDefault(instantiate), readFile(url), Buffer() };
+// readFile reads a file: URL, or is absent where fetch() is the only way
+// (browsers); Buffer gives the runtime's Buffer class, whose methods copy
+// strings in and out as UTF-16 (bufferStrings), or is absent (browsers keep
+// TextEncoder and TextDecoder).
 export function createWasmEntry(road) {
   let codec = null;
   let pending = null;
@@ -40,7 +43,10 @@ export function createWasmEntry(road) {
       .then(({ module, instance }) => {
         // A fresh instance of the compiled module replaces one that a large
         // call grew: made at once, without compiling again.
-        codec = createCodec(instance, { renew: () => new WebAssembly.Instance(module, {}) });
+        codec = createCodec(instance, {
+          renew: () => new WebAssembly.Instance(module, {}),
+          utf16: road.Buffer ? bufferStrings(road.Buffer()) : null,
+        });
       }, (error) => {
         pending = null;  // a failed load can be tried again
         throw error;

@@ -34,6 +34,7 @@
 #include "host.h"
 #include "registry.h"
 #include "result_buffer.h"
+#include "result_pool.h"
 #include "transcode.h"
 
 namespace glyph_node {
@@ -143,7 +144,7 @@ void run_codec_on_bytes(Job& job) noexcept {
   std::size_t length = 0;
   if (job.length >= ONE_PASS_FROM && job.length <= RESERVED_UP_TO &&
       glyph_codec::decompressed_length_bound_utf8(job.length) <= job.limit) {
-    out = Block::reserve(glyph_codec::decompressed_length_bound_utf8(job.length));
+    out = result_room(glyph_codec::decompressed_length_bound_utf8(job.length));
     if (out) length = glyph_codec::decompress_utf8(in, out.get());
   }
   if (!out) {
@@ -154,7 +155,7 @@ void run_codec_on_bytes(Job& job) noexcept {
       job.block.reset();
       return;
     }
-    out = try_block(length);
+    out = result_block(length);
     if (!out) {
       job.refused = length;
       return;
@@ -170,7 +171,7 @@ void execute_job(napi_env, void* raw) noexcept {
   if (job.text) {
     run_codec_on_text(job);
   } else if (!job.copied) {
-    job.block = Block::ready(job.capacity);
+    job.block = ready_result_block(job.capacity);
     if (!job.block) job.refused = job.capacity;
   } else {
     run_codec_on_bytes(job);

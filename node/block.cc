@@ -255,6 +255,37 @@ void Block::free_raw(Raw raw) noexcept {
   if (raw.data != nullptr) free_memory(raw);
 }
 
+Block Block::adopt(Raw raw) noexcept {
+  Block block;
+  block.data_ = raw.data;
+  block.capacity_ = raw.capacity;
+  block.touched_ = raw.touched;
+  block.mapped_ = raw.mapped;
+  return block;
+}
+
+std::size_t Block::pages_in_use(const Raw& raw) noexcept {
+#if GLYPH_NODE_OWN_MAPPINGS
+  if (raw.mapped && raw.capacity >= HUGE_FROM && raw.touched > 0) {
+    const auto start = reinterpret_cast<std::uintptr_t>(raw.data);
+    const std::size_t in_use = round_up(start + raw.touched, HUGE_FROM) - start;
+    return in_use < raw.capacity ? in_use : raw.capacity;
+  }
+#endif
+  return raw.touched;
+}
+
+void Block::discard_raw(Raw raw) noexcept {
+  if (raw.data == nullptr) return;
+#if GLYPH_NODE_OWN_MAPPINGS
+  if (raw.mapped) {
+    ::munmap(raw.data, raw.capacity);
+    return;
+  }
+#endif
+  std::free(raw.data);
+}
+
 unsigned char* thread_buffer(BufferUse use, std::size_t bytes, Block& owned) noexcept {
 #if !GLYPH_THREAD_KEYS
   // Windows keeps nothing: a thread_local with a destructor in a MinGW DLL

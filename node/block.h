@@ -91,6 +91,14 @@ class Block {
   };
   Raw release() noexcept;
   static void free_raw(Raw raw) noexcept;
+  // Memory released before, owned again: for blocks kept outside this file.
+  static Block adopt(Raw raw) noexcept;
+  // Gives released memory back to the system at once, never to the
+  // mappings kept here.
+  static void discard_raw(Raw raw) noexcept;
+  // The bytes of memory that released memory holds: its pages written, each
+  // huge page among them whole.
+  static std::size_t pages_in_use(const Raw& raw) noexcept;
 
  private:
   // A mapping of the module's own of `size` bytes, kept or fresh, or none;

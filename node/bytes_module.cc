@@ -17,6 +17,7 @@
 #include "host.h"
 #include "registry.h"
 #include "result_buffer.h"
+#include "result_pool.h"
 
 namespace glyph_node {
 namespace {
@@ -40,21 +41,30 @@ Result<napi_value> compressed_buffer(napi_env env, ByteView in, napi_value) noex
     if (failed(s)) return buffer_failed(s, length);
     return buffer;
   }
-  Block memory = try_block(in.size);
+  Block memory = result_block(in.size);
   if (!memory) return buffer_failed(CallStatus::GenericFailure, in.size);
   const std::size_t length = glyph_codec::compress_utf8(in.text(), memory.get());
   return hand_over(env, memory, length);
 }
 
 // Measured first, so the Buffer is made at its exact size and written once,
-// and a result past the limit is refused before anything is made for it.
+// and a result past the limit is refused before anything is made for it. A
+// long one is written into a block, most often one a collected result gave
+// back, and handed over.
 Result<napi_value> measured_buffer(napi_env env, ByteView in, std::size_t limit) noexcept {
   const std::size_t length = in.size ? glyph_codec::decompressed_length_utf8(in.text()) : 0;
   if (length > limit) return buffer_too_large(env, limit);
+  // The input is the caller's own memory or a private copy, so it cannot
+  // change between the two passes.
+  if (length >= HANDED_OVER_FROM && may_hand_over(length)) {
+    Block memory = result_block(length);
+    if (!memory) return buffer_failed(CallStatus::GenericFailure, length);
+    static_cast<void>(glyph_codec::decompress_utf8(in.text(), memory.get()));
+    return hand_over(env, memory, length);
+  }
   Result<std::pair<napi_value, char*>> out = new_buffer(env, length);
   if (!out) return std::move(out.error());
-  // Writes exactly the `length` bytes measured above: the input is the
-  // caller's own memory or a private copy, so it cannot change in between.
+  // Writes exactly the `length` bytes measured above.
   if (length != 0) static_cast<void>(glyph_codec::decompress_utf8(in.text(), out.value().second));
   return out.value().first;
 }
@@ -66,7 +76,7 @@ Result<napi_value> decompressed_buffer(napi_env env, ByteView in, napi_value lim
   const std::size_t limit = buffer_limit_from_js(env, limit_arg);
   if (in.size >= ONE_PASS_FROM && in.size <= RESERVED_UP_TO && may_hand_over(in.size) &&
       glyph_codec::decompressed_length_bound_utf8(in.size) <= limit) {
-    Block room = Block::reserve(glyph_codec::decompressed_length_bound_utf8(in.size));
+    Block room = result_room(glyph_codec::decompressed_length_bound_utf8(in.size));
     if (room) {
       const std::size_t length = glyph_codec::decompress_utf8(in.text(), room.get());
       return hand_over(env, room, length);

@@ -9,6 +9,7 @@
 
 #include "async_work.h"
 #include "host.h"
+#include "result_pool.h"
 
 namespace glyph_node {
 namespace {
@@ -33,7 +34,7 @@ void free_block(napi_env env, void* data, void* hint) noexcept {
   auto* record = static_cast<HandedOver*>(hint);
   if (record->adopted) {
     static_cast<void>(data);
-    Block::free_raw(record->raw);
+    pool_result(record->raw);
     handed_over_bytes.fetch_sub(record->length, std::memory_order_relaxed);
     // The engine was told of this memory when the Buffer was made.
     std::int64_t ignored = 0;
@@ -130,6 +131,8 @@ Result<napi_value> hand_over(napi_env env, Block& memory, std::size_t length) no
   }
   void* copied = nullptr;
   const CallStatus s = host::create_buffer_copy(env, length, memory.get(), &copied, &buffer);
+  // Written and no longer used: the next large result may take it.
+  pool_result(memory.release());
   if (failed(s)) return buffer_failed(s, length);
   return buffer;
 }

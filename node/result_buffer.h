@@ -34,9 +34,12 @@ inline constexpr std::size_t HANDED_OVER_FROM = std::size_t{64} << 10;
 
 // Inputs from this size up to RESERVED_UP_TO are decompressed in one pass into
 // room for their largest expansion, of which only the pages written are
-// ever touched; others are measured first. Past the bound the room would be
-// reserved for nothing: such a result may be more than a Buffer holds.
-inline constexpr std::size_t ONE_PASS_FROM = std::size_t{2} << 20;
+// ever touched (most often a block of a collected result, whose pages are
+// in place); others are measured first. Smaller ones would take a mapping
+// of their own for a result the heap serves as cheaply. Past the bound the
+// room would be reserved for nothing: such a result may be more than a
+// Buffer holds.
+inline constexpr std::size_t ONE_PASS_FROM = std::size_t{256} << 10;
 inline constexpr std::size_t RESERVED_UP_TO = std::size_t{256} << 20;
 
 // Whether a result of `length` bytes may still be handed over. Node.js frees

@@ -21,8 +21,9 @@ namespace {
 std::string info_text;
 
 // Expanded sizes are summed in chunks of at most this many bytes, each cut
-// before a UTF-8 lead byte so that no glyph is split: a chunk grows at most
-// 14 / 3 times, which 32-bit size_t holds.
+// before a UTF-8 lead byte so that no glyph is split, or this many UTF-16
+// units: a chunk grows at most 14 / 3 times in bytes, 14 times in units
+// (3.5 Gi), which 32-bit size_t holds.
 constexpr std::size_t SIZE_CHUNK = std::size_t{1} << 28;
 
 }  // namespace
@@ -86,13 +87,22 @@ WASM_EXPORT(glyph_compress_utf16) std::size_t glyph_compress_utf16(char16_t* uni
 // Replaces lone surrogates in place, then gives the number of units of the
 // expansion times four, plus 1 when every unit of it is below 0x100 and 2
 // when a surrogate was replaced (exact as a double: the expansion of a text
-// the module can hold has fewer than 2^51 units).
+// the module can hold has fewer than 2^51 units). Summed in chunks of
+// SIZE_CHUNK units, as the UTF-8 sizes are: a glyph is one unit, so any cut
+// is one.
 WASM_EXPORT(glyph_decompressed_size_utf16) double glyph_decompressed_size_utf16(char16_t* units,
                                                                               std::size_t length) {
   const bool replaced = glyph_codec::replace_lone_surrogates(units, length);
-  bool fits_latin1 = false;
-  const std::size_t size = glyph_codec::decompressed_length_utf16(units, length, &fits_latin1);
-  return static_cast<double>(size) * 4 + (fits_latin1 ? 1 : 0) + (replaced ? 2 : 0);
+  bool all_latin1 = true;
+  double total = 0;
+  for (std::size_t start = 0; start < length;) {
+    const std::size_t n = length - start > SIZE_CHUNK ? SIZE_CHUNK : length - start;
+    bool fits_latin1 = false;
+    total += static_cast<double>(glyph_codec::decompressed_length_utf16(units + start, n, &fits_latin1));
+    all_latin1 = all_latin1 && fits_latin1;
+    start += n;
+  }
+  return total * 4 + (all_latin1 ? 1 : 0) + (replaced ? 2 : 0);
 }
 
 // Writes the expansion of `length` units to `out` (room for the units that
@@ -105,6 +115,19 @@ WASM_EXPORT(glyph_decompress_utf16) std::size_t glyph_decompress_utf16(const cha
 WASM_EXPORT(glyph_decompress_utf16_to_latin1) std::size_t glyph_decompress_utf16_to_latin1(
     const char16_t* units, std::size_t length, unsigned char* out) {
   return glyph_codec::decompress_utf16_to_latin1(units, length, out);
+}
+
+// Measures and expands in one pass, for short texts: writes the expansion of
+// `length` units to `out` as Latin-1 (room for glyph_max_units_per_unit()
+// bytes a unit) and returns its length, or returns NOT_LATIN1 (0xFFFFFFFF
+// here) as soon as a unit of it would not fit. A lone surrogate is no
+// Latin-1, so none can be in a result given.
+WASM_EXPORT(glyph_try_decompress_utf16_to_latin1) std::size_t glyph_try_decompress_utf16_to_latin1(
+    const char16_t* units, std::size_t length, unsigned char* out) {
+  return glyph_codec::try_decompress_utf16_to_latin1(units, length, out);
+}
+WASM_EXPORT(glyph_max_units_per_unit) std::size_t glyph_max_units_per_unit() {
+  return glyph_codec::MAX_UNITS_PER_UNIT;
 }
 
 WASM_EXPORT(glyph_estimate_tokens) std::uint32_t glyph_estimate_tokens(double byte_length) {

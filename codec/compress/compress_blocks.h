@@ -23,10 +23,10 @@
 // before are the end of some word (the ending fingerprint of compress_tables.h),
 // "(" before the start of some word (taken at the third letter, so that all
 // the units it needs are behind it), the first of two or more spaces and the
-// first of three or more line feeds. Everything else it needs of the
-// delimiters it skips (the delimiter before a word and its kind) it reads
-// from the masks, which are taken before any output is written over the
-// block, so compressing in place never reads a unit it has overwritten.
+// first of three or more line feeds. Where the word before a stop starts
+// (after the run of letters that ends there) it reads from the masks, which
+// are taken before any output is written over the block, so compressing in
+// place never reads a unit it has overwritten.
 #pragma once
 
 #include <bit>
@@ -92,23 +92,6 @@ inline int match_word_units(const U* p, std::size_t len, const U* begin, const U
     if (unit_value(p[j]) != static_cast<unsigned char>(w[j])) return -1;
   }
   return index;
-}
-
-// match_word_units for the `len` units ending at s + i, with the common case
-// (a short word, not at the very start) one load and a hash.
-template <typename Kernel, typename U>
-inline int match_word_ending_at(const U* s, std::size_t i, std::size_t len, const U* end) noexcept {
-  if (len <= 8 && i >= 8) {
-    if (len > MAX_WORD || !((WORD_LENGTH_SET >> len) & 1u)) return -1;
-    std::uint64_t k;
-    if constexpr (sizeof(U) == 1) {
-      k = load_le64(s + i - 8);
-    } else {
-      k = Kernel::key8(s + i - 8);
-    }
-    return short_word_of_key(k >> (64 - 8 * len), len);
-  }
-  return match_word_units(s + i - len, len, s, end);
 }
 
 template <typename U>
@@ -263,6 +246,23 @@ inline std::uint64_t bits_from(std::size_t from) noexcept {
   return from >= 64 ? 0 : ~std::uint64_t{0} << from;
 }
 
+// Whether the scan copies ahead (BlockScan::kAhead): where the policy asks
+// for it (kCopyAhead), and where it widens Latin-1 to UTF-16 with a policy
+// that gives the vector copy (widen_64), since the exact copies would widen
+// one unit at a time.
+template <typename Kernel, typename In, typename Out>
+constexpr bool copies_ahead() {
+  if constexpr (sizeof(In) == sizeof(Out)) {
+    if constexpr (requires { Kernel::kCopyAhead; }) {
+      return Kernel::kCopyAhead;
+    } else {
+      return false;
+    }
+  } else {
+    return requires(Out* o, const In* p) { Kernel::widen_64(o, p); };
+  }
+}
+
 // Compresses n units from s into out (room for n units). With InPlace, `out`
 // is `s` (In and Out the same type): output never overtakes input. Each step
 // below is one pattern or one whitespace run; all are inlined into run().
@@ -273,17 +273,33 @@ class BlockScan {
 
   // The number of units written.
   GLYPH_CODEC_ALWAYS_INLINE std::size_t run() noexcept {
+    // With a vector classifier, each block is classified before the one
+    // ahead of it is scanned, so that the scan's branches on a block's masks
+    // (above all the end of its stops) find them computed and resolve early.
+    // The scalar fingerprint check of the others has branches of its own,
+    // which this order makes slower.
+    constexpr bool kEarly = Kernel::kFingerprint;
+    Block b = classify_block(0, Block{});
     for (base_ = 0; base_ < n_; base_ += 64) {
-      classify_block();
+      prev_letters_ = letters_;
+      prev_spaces_ = spaces_;
+      Block next;
+      if (kEarly && base_ + 64 < n_) next = classify_block(base_ + 64, b);
+      spaces_ = b.spaces;
+      closers_ = b.closers;
+      letters_ = b.letters;
+      line_feeds_ = b.line_feeds;
+      ends_ = b.ends;
+      space_runs_ = b.space_runs;
+      events_ = b.events & bits_from(resume_ > base_ ? resume_ - base_ : 0);
+      copy_block_ahead();
       while (events_) {
         const auto bit = static_cast<unsigned>(std::countr_zero(events_));
         events_ &= events_ - 1;
         on_event(bit);
       }
-      prev_letters_ = letters_;
-      prev_delims_ = delims_;
-      prev_spaces_ = spaces_;
-      prev_openers_ = openers_;
+      if (!kEarly && base_ + 64 < n_) next = classify_block(base_ + 64, b);
+      b = next;
     }
     o_ = copy_units(o_, s_ + copied_, n_ - copied_);
     return static_cast<std::size_t>(o_ - out_);
@@ -292,40 +308,50 @@ class BlockScan {
  private:
   static constexpr std::size_t NONE = ~std::size_t{0};
 
-  // The masks of this block and the positions where something can change.
-  GLYPH_CODEC_ALWAYS_INLINE void classify_block() noexcept {
-    const std::size_t len = n_ - base_ < 64 ? n_ - base_ : 64;
-    const UnitMasks u = len == 64 ? Kernel::classify(s_ + base_, carry_) : classify_units(s_ + base_, len);
-    spaces_ = u.spaces;
-    closers_ = u.closers;
-    letters_ = u.letters;
-    line_feeds_ = u.line_feeds;
-    openers_ = u.openers;
-    delims_ = spaces_ | line_feeds_ | closers_ | openers_;
+  // A block's masks and the positions where something can change.
+  struct Block {
+    std::uint64_t spaces = 0, closers = 0, letters = 0, line_feeds = 0, openers = 0;
+    std::uint64_t ends = 0, space_runs = 0, events = 0;
+  };
+
+  // The block at `base`, after the block `before`. Its stops before resume_
+  // are dropped when it is scanned, since the runs of the block before can
+  // still move resume_.
+  GLYPH_CODEC_ALWAYS_INLINE Block classify_block(std::size_t base, const Block& before) noexcept {
+    const std::size_t len = n_ - base < 64 ? n_ - base : 64;
+    const UnitMasks u = len == 64 ? Kernel::classify(s_ + base, carry_) : classify_units(s_ + base, len);
+    Block b;
+    b.spaces = u.spaces;
+    b.closers = u.closers;
+    b.letters = u.letters;
+    b.line_feeds = u.line_feeds;
+    b.openers = u.openers;
 
     // Three letters before a space or closer, and their fingerprint; three
     // letters after "(", at the third, and theirs.
-    const std::uint64_t letters1 = letters_ << 1 | prev_letters_ >> 63;
-    const std::uint64_t letters2 = letters_ << 2 | prev_letters_ >> 62;
-    ends_ = ((spaces_ & after_space_runs()) | closers_) & letters1 & letters2 & (letters_ << 3 | prev_letters_ >> 61);
-    std::uint64_t opener_words = (openers_ << 3 | prev_openers_ >> 61) & letters_ & letters1 & letters2;
+    const std::uint64_t letters1 = b.letters << 1 | before.letters >> 63;
+    const std::uint64_t letters2 = b.letters << 2 | before.letters >> 62;
+    b.ends = ((b.spaces & after_space_runs(b, before)) | b.closers) & letters1 & letters2 &
+             (b.letters << 3 | before.letters >> 61);
+    std::uint64_t opener_words = (b.openers << 3 | before.openers >> 61) & b.letters & letters1 & letters2;
     if constexpr (Kernel::kFingerprint) {
       if (len == 64) {
-        ends_ &= u.endings;
+        b.ends &= u.endings;
         if (opener_words) opener_words &= Kernel::beginnings(carry_);
       }
     }
-    if (!Kernel::kFingerprint || len < 64) opener_words = drop_by_fingerprint(opener_words);
+    if (!Kernel::kFingerprint || len < 64) opener_words = drop_by_fingerprint(base, b, opener_words);
 
     // The two units after the block, for runs that end it.
-    const std::uint32_t next0 = base_ + 64 < n_ ? unit_value(s_[base_ + 64]) : 0;
-    const std::uint32_t next1 = base_ + 65 < n_ ? unit_value(s_[base_ + 65]) : 0;
-    const std::uint64_t lf = line_feeds_;
-    space_runs_ = spaces_ & (spaces_ >> 1 | std::uint64_t{next0 == ' '} << 63);
+    const std::uint32_t next0 = base + 64 < n_ ? unit_value(s_[base + 64]) : 0;
+    const std::uint32_t next1 = base + 65 < n_ ? unit_value(s_[base + 65]) : 0;
+    const std::uint64_t lf = b.line_feeds;
+    b.space_runs = b.spaces & (b.spaces >> 1 | std::uint64_t{next0 == ' '} << 63);
     const std::uint64_t lf_runs = lf & (lf >> 1 | std::uint64_t{next0 == '\n'} << 63) &
                                   (lf >> 2 | std::uint64_t{next0 == '\n'} << 62 | std::uint64_t{next1 == '\n'} << 63);
 
-    events_ = (ends_ | space_runs_ | lf_runs | opener_words) & bits_from(resume_ > base_ ? resume_ - base_ : 0);
+    b.events = b.ends | b.space_runs | lf_runs | opener_words;
+    return b;
   }
 
   // The units just after a run of letters that starts right after a space:
@@ -333,28 +359,29 @@ class BlockScan {
   // it, and out of the block into the next when the run goes on there. A
   // space elsewhere ends no " w " (pattern 1 needs a space before the word),
   // so it need not stop the scan.
-  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t after_space_runs() noexcept {
-    const std::uint64_t starts = letters_ & (spaces_ << 1 | prev_spaces_ >> 63);
-    const std::uint64_t sum = letters_ + starts;
+  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t after_space_runs(const Block& b, const Block& before) noexcept {
+    const std::uint64_t starts = b.letters & (b.spaces << 1 | before.spaces >> 63);
+    const std::uint64_t sum = b.letters + starts;
     const std::uint64_t total = sum + run_carry_;
-    run_carry_ = static_cast<std::uint64_t>(sum < letters_) | static_cast<std::uint64_t>(total < sum);
-    return total & ~letters_;
+    run_carry_ = static_cast<std::uint64_t>(sum < b.letters) | static_cast<std::uint64_t>(total < sum);
+    return total & ~b.letters;
   }
 
   // Where the classifier computed no fingerprints: the scalar check of each
-  // candidate ending (kept in ends_) and of each "(" word (returned).
-  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t drop_by_fingerprint(std::uint64_t opener_words) noexcept {
-    for (std::uint64_t m = ends_; m; m &= m - 1) {
-      const std::size_t i = base_ + static_cast<std::size_t>(std::countr_zero(m));
+  // candidate ending (kept in b.ends) and of each "(" word (returned).
+  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t drop_by_fingerprint(std::size_t base, Block& b,
+                                                              std::uint64_t opener_words) const noexcept {
+    for (std::uint64_t m = b.ends; m; m &= m - 1) {
+      const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(m));
       if (!fingerprint_passes(ENDINGS, unit_value(s_[i - 1]) & 0xFF, unit_value(s_[i - 2]) & 0xFF,
                               unit_value(s_[i - 3]) & 0xFF))
-        ends_ &= ~(std::uint64_t{1} << (i - base_));
+        b.ends &= ~(std::uint64_t{1} << (i - base));
     }
     for (std::uint64_t m = opener_words; m; m &= m - 1) {
-      const std::size_t i = base_ + static_cast<std::size_t>(std::countr_zero(m));
+      const std::size_t i = base + static_cast<std::size_t>(std::countr_zero(m));
       if (!fingerprint_passes(BEGINNINGS, unit_value(s_[i]) & 0xFF, unit_value(s_[i - 1]) & 0xFF,
                               unit_value(s_[i - 2]) & 0xFF))
-        opener_words &= ~(std::uint64_t{1} << (i - base_));
+        opener_words &= ~(std::uint64_t{1} << (i - base));
     }
     return opener_words;
   }
@@ -363,7 +390,7 @@ class BlockScan {
     const std::size_t i = base_ + bit;
     const std::uint64_t at = std::uint64_t{1} << bit;
     if (spaces_ & at) {
-      if (ends_ & at) surrounded_word(i, at);
+      if (ends_ & at) surrounded_word(i, bit);
       if (space_runs_ & at) space_run(i, bit);
     } else if (closers_ & at) {
       if (i != suppressed_) word_before_closer(i, bit);
@@ -374,53 +401,107 @@ class BlockScan {
     }
   }
 
-  // The first unit after the last delimiter before i (a bit of this block),
-  // and whether that delimiter is a space. One more than a block back, it is
-  // too far for a word to lie between.
-  struct Previous {
-    std::size_t after;
-    bool is_space;
-  };
-  GLYPH_CODEC_ALWAYS_INLINE Previous previous_delimiter(std::uint64_t at) const noexcept {
-    if (const std::uint64_t below = delims_ & (at - 1)) {
-      const auto b = static_cast<unsigned>(63 - std::countl_zero(below));
-      return {base_ + b + 1, ((spaces_ >> b) & 1u) != 0};
+  // The letters just before i (a bit of this block), from the masks: bit 63
+  // is unit i - 1.
+  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t letters_before(unsigned bit) const noexcept {
+    return (letters_ << 1) << (63 - bit) | prev_letters_ >> bit;
+  }
+
+  // Into a buffer of its own, with a policy whose 64 units are one vector
+  // (kCopyAhead) or that widens Latin-1 to UTF-16 by vectors (widen_64), the
+  // output runs ahead of the scan: each block is copied whole as if nothing
+  // in it changed, and after each change the 64 units that follow it are
+  // copied again at their new place. The copy before a change is then
+  // already written, and no copy loops or branches on its length. With
+  // narrower vectors and no widening, the extra stores cost more than they
+  // save. Compressing in place, a copy ahead would overwrite input not read
+  // yet, so there every copy is exact and made when it is needed.
+  static constexpr bool kAhead = copies_ahead<Kernel, In, Out>() && !InPlace;
+
+  // 64 units from p to o (widened from Latin-1 by the policy).
+  GLYPH_CODEC_ALWAYS_INLINE static void copy_64(Out* o, const In* p) noexcept {
+    if constexpr (sizeof(In) == sizeof(Out)) {
+      std::memcpy(o, p, 64 * sizeof(In));
+    } else {
+      Kernel::widen_64(o, p);
     }
-    if (prev_delims_) {
-      const auto b = static_cast<unsigned>(63 - std::countl_zero(prev_delims_));
-      return {base_ - 64 + b + 1, ((prev_spaces_ >> b) & 1u) != 0};
+  }
+
+  // The block, behind what the output already holds, where that is
+  // contiguous with it.
+  GLYPH_CODEC_ALWAYS_INLINE void copy_block_ahead() noexcept {
+    if constexpr (kAhead) {
+      if (base_ >= copied_ && ahead_ >= base_ && base_ + 64 <= n_) {
+        copy_64(o_ + (base_ - copied_), s_ + base_);
+        ahead_ = base_ + 64;
+      }
     }
-    return {base_ == 0 ? 0 : base_ - 64, false};
+  }
+
+  // The input up to `from`, written unless it is already.
+  GLYPH_CODEC_ALWAYS_INLINE void copy_to(std::size_t from) noexcept {
+    if (kAhead && ahead_ >= from) {
+      o_ += from - copied_;
+    } else {
+      o_ = emit_copy<InPlace>(o_, s_, copied_, from - copied_, n_);
+    }
+  }
+
+  // The input resumes at `to`: the 64 units from there, if the output runs ahead.
+  GLYPH_CODEC_ALWAYS_INLINE void resume_at(std::size_t to) noexcept {
+    copied_ = to;
+    if constexpr (kAhead) {
+      if (to + 64 <= n_) {
+        copy_64(o_, s_ + to);
+        ahead_ = to + 64;
+      } else {
+        ahead_ = to;
+      }
+    }
   }
 
   // The input up to `from`, then the glyph of word w, which stands in the
   // input from `from` to `to`.
   GLYPH_CODEC_ALWAYS_INLINE void replace(std::size_t from, int w, std::size_t to) noexcept {
-    o_ = emit_copy<InPlace>(o_, s_, copied_, from - copied_, n_);
+    copy_to(from);
     o_ = emit_glyph<InPlace>(o_, w, s_, from, n_);
-    copied_ = to;
+    resume_at(to);
   }
 
-  // Pattern 1, " w ", the space at i being the trailing one.
-  GLYPH_CODEC_ALWAYS_INLINE void surrounded_word(std::size_t i, std::uint64_t at) noexcept {
-    const Previous prev = previous_delimiter(at);
-    if (!prev.is_space) return;
-    const int w = match_word_ending_at<Kernel>(s_, i, i - prev.after, s_ + n_);
+  // The eight units before i as bytes, i >= 8.
+  GLYPH_CODEC_ALWAYS_INLINE std::uint64_t key_before(std::size_t i) const noexcept {
+    if constexpr (sizeof(In) == 1) {
+      return load_le64(s_ + i - 8);
+    } else {
+      return Kernel::key8(s_ + i - 8);
+    }
+  }
+
+  // Pattern 1, " w ", the space at i being the trailing one. The word is the
+  // run of letters before i, which starts right after a space (ends_ holds
+  // no other space).
+  GLYPH_CODEC_ALWAYS_INLINE void surrounded_word(std::size_t i, unsigned bit) noexcept {
+    const auto len = static_cast<std::size_t>(std::countl_one(letters_before(bit)));
+    const std::size_t start = i - len;
+    int w;
+    if (len <= 8 && i >= 8) [[likely]] {
+      w = short_word_of_key(key_before(i) >> (64 - 8 * len), len);
+    } else {
+      w = match_word_units(s_ + start, len, s_, s_ + n_);
+    }
     if (w < 0) return;
-    if (prev.after - 1 == p1_trail_ && w == p1_word_) {
+    if (start - 1 == p1_trail_ && w == p1_word_) {
       p1_trail_ = NONE;  // its leading space went to the previous one
       return;
     }
-    replace(prev.after, w, i);
+    replace(start, w, i);
     p1_trail_ = i;
     p1_word_ = w;
   }
 
   // Patterns 2 to 4: the word directly before ".", "," or ")" at i.
   GLYPH_CODEC_ALWAYS_INLINE void word_before_closer(std::size_t i, unsigned bit) noexcept {
-    // The letters just before i, from the masks: bit 63 is unit i - 1.
-    const std::uint64_t before = bit ? letters_ << (64 - bit) | prev_letters_ >> bit : prev_letters_;
-    const auto run = static_cast<std::size_t>(std::countl_one(before));
+    const auto run = static_cast<std::size_t>(std::countl_one(letters_before(bit)));
     const std::size_t count = run < MAX_WORD ? run : MAX_WORD;
     if (count < 3) return;
     const std::uint32_t lengths =
@@ -462,8 +543,8 @@ class BlockScan {
   // A run of spaces or line feeds [from, to) of which the first `kept`
   // stay: those of the input, copied with the text before them.
   GLYPH_CODEC_ALWAYS_INLINE void thin_run(std::size_t from, std::size_t to, std::size_t kept) noexcept {
-    o_ = emit_copy<InPlace>(o_, s_, copied_, from + kept - copied_, n_);
-    copied_ = to;
+    copy_to(from + kept);
+    resume_at(to);
     resume_ = to;
     events_ &= bits_from(to - base_);
   }
@@ -488,6 +569,7 @@ class BlockScan {
   Out* const out_;
   Out* o_;
   std::size_t copied_ = 0;        // input units before this are written
+  std::size_t ahead_ = 0;         // ...and up to this, after o_ (kAhead)
   std::size_t p1_trail_ = NONE;   // trailing space of the last " w " replaced...
   int p1_word_ = -1;              // ...and its word
   std::size_t suppressed_ = NONE; // closer whose word lost to an earlier "(a"
@@ -495,10 +577,10 @@ class BlockScan {
 
   // This block: where it starts, its masks, its candidates, what is left.
   std::size_t base_ = 0;
-  std::uint64_t spaces_ = 0, closers_ = 0, letters_ = 0, line_feeds_ = 0, openers_ = 0, delims_ = 0;
+  std::uint64_t spaces_ = 0, closers_ = 0, letters_ = 0, line_feeds_ = 0;
   std::uint64_t ends_ = 0, space_runs_ = 0, events_ = 0;
   // The masks of the block before, for the units just before this one.
-  std::uint64_t prev_letters_ = 0, prev_delims_ = 0, prev_spaces_ = 0, prev_openers_ = 0;
+  std::uint64_t prev_letters_ = 0, prev_spaces_ = 0;
   std::uint64_t run_carry_ = 0;  // a run after a space reaches into this block
   typename Kernel::Carry carry_{};
 };

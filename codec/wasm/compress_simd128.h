@@ -65,12 +65,14 @@ struct Simd128Compress {
     const v128_t space = wasm_i8x16_eq(v, wasm_i8x16_splat(' '));
     const v128_t lf = wasm_i8x16_eq(v, wasm_i8x16_splat('\n'));
     const v128_t open = wasm_i8x16_eq(v, wasm_i8x16_splat('('));
-    // ")" differs from "(" in the low bit, "," from "." in bit 1.
-    const v128_t paren = wasm_i8x16_eq(wasm_v128_or(v, wasm_i8x16_splat(1)), wasm_i8x16_splat(')'));
+    // "," differs from "." in bit 1.
     const v128_t stop =
         wasm_i8x16_eq(wasm_v128_and(v, wasm_i8x16_splat(static_cast<char>(0xFD))), wasm_i8x16_splat(','));
-    const v128_t close = wasm_v128_or(wasm_v128_andnot(paren, open), stop);
-    const v128_t letter = wasm_u8x16_lt(wasm_i8x16_sub(v, wasm_i8x16_splat('a')), wasm_i8x16_splat(26));
+    const v128_t close = wasm_v128_or(wasm_i8x16_eq(v, wasm_i8x16_splat(')')), stop);
+    // 'a' to 'z' moved to -128 to -103: a signed comparison, one instruction
+    // where engines lower an unsigned one to four.
+    const v128_t letter = wasm_i8x16_lt(wasm_i8x16_add(v, wasm_i8x16_splat(static_cast<char>(0x80 - 'a'))),
+                                        wasm_i8x16_splat(static_cast<char>(-128 + 26)));
     m.spaces |= bits(space, k);
     m.line_feeds |= bits(lf, k);
     m.openers |= bits(open, k);

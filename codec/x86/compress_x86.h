@@ -69,6 +69,16 @@ struct Sse2Compress {
   }
 
   static std::uint64_t key8(const char16_t* p) noexcept { return packed_key8(p); }
+
+  // 64 Latin-1 units widened to UTF-16, for the scan's copies ahead.
+  static void widen_64(char16_t* o, const unsigned char* p) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * k + 8), _mm_unpackhi_epi8(v, zero));
+    }
+  }
 };
 
 // AVX2: 32 bytes per compare, and the fingerprints by nibble shuffles of the
@@ -182,6 +192,14 @@ struct Avx2Compress {
     return classify_vectors(pack32(p), pack32(p + 32), carry);
   }
 
+  // 64 Latin-1 units widened to UTF-16, for the scan's copies ahead.
+  GLYPH_CODEC_AVX2 static void widen_64(char16_t* o, const unsigned char* p) noexcept {
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 16 * k), _mm256_cvtepu8_epi16(v));
+    }
+  }
+
   static std::uint64_t key8(const char16_t* p) noexcept { return packed_key8(p); }
 };
 
@@ -195,6 +213,7 @@ struct Avx512Compress {
     __m512i v;       // this block's 64 bytes
   };
   static constexpr bool kFingerprint = true;
+  static constexpr bool kCopyAhead = true;  // a block is one 64-byte store
 
   // The zero-masking forms, whose unmasked ones GCC warns about (an
   // undefined source operand).
@@ -270,6 +289,14 @@ struct Avx512Compress {
   }
 
   static std::uint64_t key8(const char16_t* p) noexcept { return packed_key8(p); }
+
+  // 64 Latin-1 units widened to UTF-16, for the scan's copies ahead.
+  GLYPH_CODEC_AVX512 static void widen_64(char16_t* o, const unsigned char* p) noexcept {
+    const __m512i lo = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    const __m512i hi = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+    _mm512_storeu_si512(o, lo);
+    _mm512_storeu_si512(o + 32, hi);
+  }
 };
 
 }  // namespace glyph_codec::detail

@@ -20,8 +20,10 @@ async function readFile(url) {
   return fs.readFile(url);
 }
 
+// Node.js and Bun have Buffer as a global: strings take its UTF-16 road,
+// as require('glyph-codec') does where it falls back to WebAssembly.
 const entry = createWasmEntry({ base: () => import.meta.url, readFile,
-  instantiateDefault: (instantiate) => instantiate(DEFAULT_URL) });
+  instantiateDefault: (instantiate) => instantiate(DEFAULT_URL), Buffer: () => globalThis.Buffer });
 
 export default entry.init;
 export const {

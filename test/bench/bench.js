@@ -232,6 +232,8 @@ async function main() {
   const rows = [];
   const results = [];
   const goal = (name, ok, detail, row) => results.push({ name, ok, detail, row });
+  // A figure that is held to no target: shown in its row of the closing table.
+  const figure = (name, detail, row) => results.push({ name, ok: true, detail, row, figure: true });
   const points = [];
   const point = (road, size, ratio, text) => {
     points.push([road, size, Number(ratio.toFixed(3)), ...(text === undefined ? [] : [text])]);
@@ -369,7 +371,7 @@ async function main() {
     `; the floor: 4 at ${fmt(floorFour)}x one (${os.availableParallelism()} cores)`);
 
   await benchMidStrings({ quick: QUICK, goal, extra, point });
-  await benchBytes({ quick: QUICK, goal, extra, point });
+  await benchBytes({ quick: QUICK, goal, figure, extra, point });
   if (!QUICK) await benchBurstRss({ goal, extra });
   await largeStrings()({ quick: QUICK, goal, extra, point });
 
@@ -382,11 +384,12 @@ async function main() {
   const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => String(r[c]).length)));
   for (const r of rows) console.log(r.map((v, c) => String(v).padEnd(widths[c])).join('  ').trimEnd());
   for (const e of extra) console.log(e);
-  const missed = results.filter((r) => !r.ok);
+  const held = results.filter((r) => !r.figure);
+  const missed = held.filter((r) => !r.ok);
   for (const m of missed) console.log(`missed: ${m.name} (${m.detail})`);
   const targets = targetRows(results, QUICK);
   for (const l of targetTable(targets)) console.log(l);
-  const summary = `summary: ${results.length - missed.length} of ${results.length} targets met` +
+  const summary = `summary: ${held.length - missed.length} of ${held.length} targets met` +
     (missed.length ? `; missed: ${missed.map((m) => `${m.name} (${m.detail})`).join(', ')}` : '');
   console.log(summary);
   // A full run's figures go into docs/performance.md; a quick one is a check.

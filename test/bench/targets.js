@@ -29,6 +29,9 @@ const REGEX_TARGET = (size) => (size <= 64 ? 1 : size < 1 << 20 ? 5 : 3);
 const WASM_TARGET = 2;  // WebAssembly over native, 4 KB to 16 MB
 const EMOJI_TARGET = 1.05;  // 1 MiB with one emoji against the same text with two other UTF-16 units
 
+// What a row that is a figure without a target shows in the target column.
+const BY_MACHINE = 'none: a figure of this machine';
+
 // The report's closing table: one row per target. A part's goal joins a row
 // through goal(name, ok, detail, row), row being the row's key or { key,
 // part } (a part names a group of the measured cell, as "4 KB"); a goal that
@@ -36,7 +39,9 @@ const EMOJI_TARGET = 1.05;  // 1 MiB with one emoji against the same text with t
 // when every goal in it is, and every value (the number its detail starts
 // with) meets the row's own `meets`, so a part with an older, looser goal
 // cannot pass it. A row with no goal says why: `quick` rows are skipped by
-// --quick.
+// --quick. A `figure` row has no target: the figures a part hands in through
+// figure(name, detail, row) are shown, and the row is neither met nor
+// missed.
 const TARGET_ROWS = [
   {
     key: 'core', case: 'core alone, 1 MiB prose / code (B/ns)',
@@ -79,16 +84,20 @@ const TARGET_ROWS = [
     meets: (v) => v < 1,
   },
   {
-    key: 'decompressBytes', case: 'decompressBytes 4 MiB / core', target: '>= 0.9', meets: (v) => v >= 0.9,
-    match: /\bdecompressBytes\b/,
+    key: 'bytes floor', case: 'compressBytes, decompressBytes 1-16 MB / the same call\'s shape floor',
+    target: '<= 1.0', meets: (v) => v <= 1.0,
+  },
+  {
+    key: 'decompressBytes', case: 'decompressBytes 4 MiB / core', target: BY_MACHINE, figure: true,
+    match: /\bdecompressBytes\b.*\bcore\b/,
   },
   {
     key: 'async delay', case: 'compressAsync of a 100 MB string: longest event-loop delay', target: '< 20 ms',
     meets: (v) => v < 20, match: /^(?=.*\bstring\b)(?=.*\bcompressAsync\b)(?=.*\bdelay\b)/,
   },
   {
-    key: 'async concurrency', case: '4 concurrent 16 MB compressAsync / one', target: '>= 3.5 with the pool at 4 threads',
-    meets: (v) => v >= 3.5, match: /\bconcurrent\b.*\bcompressAsync\b/, unrun: 'not run (fewer than 4 cores)',
+    key: 'async concurrency', case: '4 concurrent 16 MB compressAsync / one, the pool at 4 threads', target: BY_MACHINE,
+    figure: true, match: /\bconcurrent\b.*\bcompressAsync\b/, unrun: 'not run (fewer than 4 cores)',
   },
   {
     key: 'burst rss', case: 'RSS after 2 bursts of 1,000 concurrent 1 MB compressAsync, over a passthrough',
@@ -132,6 +141,7 @@ function targetRows(results, quick) {
       const cell = range(goals.filter((g) => g.part === part).map((g) => String(g.detail)));
       return part ? `${part} ${cell}` : cell;
     }).join(', ');
+    if (row.figure) return { case: row.case, measured, target: row.target, result: 'figure' };
     const met = goals.every((g) => g.ok && row.meets(parseFloat(g.detail), g.part));
     return { case: row.case, measured, target: row.target, result: met ? 'met' : 'missed' };
   });

@@ -21,7 +21,11 @@ test('each goal counts for its own target, judged against that target', () => {
     goal('prose 4 KB ascii decompress <= 1.5x shape', true, '1.20', { key: 'decompressText', part: '4 KB' }),
     goal('prose 1 MB ascii decompress <= 1.3x shape', true, '1.25', { key: 'decompressText', part: '1 MB' }),
     // Goals that name no row, joined by name; an older, looser goal does not pass its row.
-    goal('prose 4 MiB decompressBytes >= 0.8x core', true, '0.85'),
+    goal('prose 1 MB compressBytes <= 1x its shape floor', true, '0.90', { key: 'bytes floor', part: 'compressBytes' }),
+    goal('code 16 MB compressBytes <= 1x its shape floor', true, '1.20', { key: 'bytes floor', part: 'compressBytes' }),
+    // A figure is shown without a target, neither met nor missed.
+    { name: 'prose 4 MiB decompressBytes / core', ok: true, detail: '0.85', figure: true,
+      row: { key: 'decompressBytes', part: 'prose' } },
     goal('prose 4 MiB compressBytes >= 0.8x core', false, '0.10'),
     goal('100 MB string compressAsync: event loop delay < 50 ms', true, '12.5 ms'),
     goal('100 MB Buffer compressAsync: event loop delay < 50 ms', false, '99 ms'),
@@ -35,7 +39,8 @@ test('each goal counts for its own target, judged against that target', () => {
   assert.deepEqual(cell('compressText 4 KB'), ['2.40', 'met']);
   assert.deepEqual(cell('compressText 1 MB'), ['', 'not run']);
   assert.deepEqual(cell('decompressText 4 KB, 1 MB'), ['4 KB 1.20, 1 MB 1.25', 'met']);
-  assert.deepEqual(cell('decompressBytes 4 MiB'), ['0.85', 'missed']);
+  assert.deepEqual(cell('compressBytes, decompressBytes 1-16 MB'), ['compressBytes 0.90 to 1.20', 'missed']);
+  assert.deepEqual(cell('decompressBytes 4 MiB'), ['prose 0.85', 'figure']);
   assert.deepEqual(cell('compressAsync of a 100 MB string'), ['12.5 ms', 'met']);
   assert.deepEqual(cell('compressText of 100 M'), ['100 M 1.20, 134 M 2.10', 'missed']);
   assert.deepEqual(cell('4 concurrent 16 MB compressAsync'), ['', 'not run (fewer than 4 cores)']);

@@ -79,7 +79,7 @@ const SHARED_SOURCES = ['convert.cc', 'convert.h', 'errors.cc', 'errors.h', 'reg
 const MODULES = [
   { name: 'glyph_codec', sources: ['module.cc', 'string_roads.h', 'string_roads.cc'] },
   { name: 'glyph_codec_bytes', sources: ['bytes_module.cc', 'byte_input.h', 'byte_input.cc', 'result_buffer.h',
-    'result_buffer.cc', 'async_work.h', 'async_work.cc'] },
+    'result_buffer.cc', 'result_pool.h', 'result_pool.cc', 'async_work.h', 'async_work.cc'] },
 ];
 // What the five-function module never needs: finalizers, cleanup hooks,
 // instance data, thread-safe functions, work on the pool, Buffers, external

@@ -54,7 +54,7 @@ test('a failure rejects the async call with the error the sync call throws', asy
       'buffer_limit:1000', `bytes.compressAsync(${SHORT})`, tooLarge],
     ['an expanded result past the Buffer limit', 'buffer_limit:100000', `bytes.decompressBytes(${GLYPHS})`,
       'buffer_limit:100000', `bytes.decompressAsync(${GLYPHS})`, tooLarge],
-    ['no memory for the expanded result', 'napi_create_buffer:1:9', `bytes.decompressBytes(${GLYPHS})`,
+    ['no memory for the expanded result', 'operator_new:100000', `bytes.decompressBytes(${GLYPHS})`,
       'operator_new:100000', `bytes.decompressAsync(${GLYPHS})`, noBuffer(160000)],
     ['no memory for the copy of the input', 'operator_new:100000', `bytes.compressBytes(${LONG})`,
       'operator_new:100000', `bytes.compressAsync(${LONG})`, noBuffer(200000)],

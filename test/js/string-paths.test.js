@@ -5,7 +5,6 @@
 // run through the literal algorithm.
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
-const codec = require('../..');
 const { backends } = require('./helpers/backends');
 const literal = require('../reference/replace-all');
 const { rng, utf8Form } = require('./helpers/texts');
@@ -43,28 +42,29 @@ for (const { name, codec, skip } of backends()) describe(name, { skip }, () => {
       assert.equal(codec.estimateTokens(s), Math.ceil(Buffer.byteLength(s) / 4), where);
     }
   });
-});
 
-test('decompression of long strings: in one pass or measured first, the same', () => {
-  // Up to 1 Mi units decompression tries a Latin-1 result in one pass and
-  // starts again on the first wide character that is no glyph; above, it
-  // measures first. Real text and glyphs, with such a character (or a lone
-  // surrogate) at the start, in the middle or at the end, either side of
-  // that size, and on a thread's buffers grown and reused in turn.
-  const { licenceProse } = require('../corpora');
-  const prose = licenceProse(1 << 21).toString('latin1');
-  const base = codec.compressText(prose.length > 1000 ? prose : 'the cat and the hat. '.repeat(100000));
-  const limit = 1 << 20;
-  for (const length of [limit - 1, limit, limit + 1, limit * 2, 65536, 1000, 64]) {
-    for (const odd of ['', '\u65e5', '\uD800', '\u00e9']) {
-      for (const at of [0, 0.5, 1]) {
-        let s = base.slice(0, length);
-        const k = Math.floor(at * s.length);
-        s = s.slice(0, k) + odd + s.slice(k + odd.length);
-        const where = `${length} units, ${JSON.stringify(odd)} at ${k}`;
-        assert.equal(codec.decompressText(s), literal.decompress(utf8Form(s)), where);
+  test('decompression of long strings: in one pass or measured first, the same', () => {
+    // Up to a number of units (1 Mi for the native add-on, 64 Ki for the
+    // WebAssembly module) decompression tries a Latin-1 result in one pass
+    // and starts again on the first wide character that is no glyph; above,
+    // it measures first. Real text and glyphs, with such a character (or a
+    // lone surrogate) at the start, in the middle or at the end, either side
+    // of those sizes, and on a thread's buffers grown and reused in turn.
+    const { licenceProse } = require('../corpora');
+    const prose = licenceProse(1 << 21).toString('latin1');
+    const base = codec.compressText(prose.length > 1000 ? prose : 'the cat and the hat. '.repeat(100000));
+    const limit = 1 << 20;
+    for (const length of [limit - 1, limit, limit + 1, limit * 2, 65535, 65536, 65537, 1000, 64]) {
+      for (const odd of ['', '\u65e5', '\uD800', '\u00e9']) {
+        for (const at of [0, 0.5, 1]) {
+          let s = base.slice(0, length);
+          const k = Math.floor(at * s.length);
+          s = s.slice(0, k) + odd + s.slice(k + odd.length);
+          const where = `${length} units, ${JSON.stringify(odd)} at ${k}`;
+          assert.equal(codec.decompressText(s), literal.decompress(utf8Form(s)), where);
+        }
       }
     }
-  }
+  });
 });
 

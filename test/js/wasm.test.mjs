@@ -123,6 +123,68 @@ describe('glyph-codec/wasm', { skip: wasm.skip }, () => {
       native.calculateCompressionRatio(text, 'x'));
     assert.equal(module.getCompressionInfo().backend, 'wasm-core');
   });
+
+  test('copies strings as UTF-16 where the runtime has a Buffer, but not on Deno, with the same results', async () => {
+    // The entry as Node.js and Bun load it, with a Buffer class that counts
+    // the calls of its UTF-16 methods; as Deno (whose Buffer copies a unit at
+    // a time in JavaScript) and as a browser, the UTF-8 road.
+    const calls = { ucs2Write: 0, ucs2Slice: 0, latin1Slice: 0 };
+    class Counted {}
+    Counted.from = (buffer) => Buffer.from(buffer);
+    for (const name of Object.keys(calls)) {
+      Counted.prototype[name] = function counted(...args) {
+        calls[name]++;
+        return Reflect.apply(Buffer.prototype[name], this, args);
+      };
+    }
+    const long = native.compressText('the cat and the hat. '.repeat(4000));
+    const cases = ['', 'x the y', 'caf\u00e9 the th\u00e9 (the) ', 'lone \uD800 the \uDC00', 'end\uD83D',
+      '\uD83D\uDE42 the pair', '\u27F2 \u0192(x) \u2295', '\u27F2\u65e5', long, `${long}\u65e5`, `\uD800${long}`,
+      'the  end\n\n\n\n'];
+    const { createWasmEntry } = await import('../../lib/wasm-entry.mjs');
+    const bytes = fs.readFileSync(WASM);
+    for (const [runtime, Buffer, deno, utf16] of [['Node.js', Counted, undefined, true],
+      ['Deno', Counted, { version: { deno: '2.0.0' } }, false], ['a browser', undefined, undefined, false]]) {
+      for (const name of Object.keys(calls)) calls[name] = 0;
+      const saved = Object.getOwnPropertyDescriptor(globalThis, 'Deno');
+      if (deno) globalThis.Deno = deno;
+      let entry;
+      try {
+        entry = createWasmEntry({ base: () => import.meta.url, instantiateDefault: () => {},
+          ...(Buffer ? { Buffer: () => Buffer } : {}) });
+        await entry.init(bytes);
+      } finally {
+        if (saved) Object.defineProperty(globalThis, 'Deno', saved);
+        else delete globalThis.Deno;
+      }
+      for (const text of cases) {
+        const label = `${runtime}: ${JSON.stringify(text.slice(0, 30))} of ${text.length} units`;
+        assert.equal(entry.compressText(text), native.compressText(text), label);
+        assert.equal(entry.decompressText(text), native.decompressText(text), label);
+      }
+      for (const value of [undefined, 7, { toJSON: () => 'x' }]) {
+        for (const call of ['compressText', 'decompressText']) {
+          const [a, b] = [outcome(() => entry[call](value)), outcome(() => native[call](value))];
+          assert.deepEqual([a.code, a.message], [b.code, b.message], `${runtime}: ${call}(${typeof value})`);
+        }
+      }
+      const used = Object.values(calls).every((n) => n > 0);
+      assert.equal(used, utf16, `${runtime}: ${JSON.stringify(calls)}`);
+    }
+    // The entry itself (a fresh copy of it) takes the global Buffer's road.
+    const global = globalThis.Buffer;
+    let module;
+    globalThis.Buffer = Counted;
+    try {
+      module = await import('../../lib/entry/wasm.mjs?fresh');
+      await module.default(pathToFileURL(WASM));
+    } finally {
+      globalThis.Buffer = global;
+    }
+    for (const name of Object.keys(calls)) calls[name] = 0;
+    assert.equal(module.compressText('x the y'), 'x \u27F2 y');
+    assert.equal(calls.ucs2Write, 1);
+  });
 });
 
 test('without String.prototype.toWellFormed (older browsers), lone surrogates still become U+FFFD', async () => {

@@ -1,11 +1,13 @@
 // Bench-only add-on, never shipped: the floor that any UTF-8 string-in,
-// string-out add-on pays, the shape floor of one (input, output) pair, a
-// function that does nothing, the literal multi-pass algorithm behind the
-// same boundary, and the codec core timed without any boundary.
+// string-out add-on pays, the shape floor of one (input, output) pair and of
+// one byte call, a function that does nothing, the literal multi-pass
+// algorithm behind the same boundary, and the codec core timed without any
+// boundary.
 #define NAPI_VERSION 1
 #include <node_api.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +130,26 @@ napi_value Shape(napi_env env, napi_callback_info info) {
   return r;
 }
 
+// bytesShape(input, result): the shape floor of a byte call. Takes the input
+// Buffer as such a call does and returns a new Buffer of exactly the
+// result's length, made the cheapest way Node-API allows: napi_create_buffer
+// and one write of every byte, here a copy of the result made beforehand.
+napi_value BytesShape(napi_env env, napi_callback_info info) {
+  napi_value result = nullptr;
+  napi_value input = first_arg(env, info, &result);
+  void* in = nullptr;
+  size_t in_length = 0;
+  napi_get_buffer_info(env, input, &in, &in_length);
+  void* want = nullptr;
+  size_t length = 0;
+  napi_get_buffer_info(env, result, &want, &length);
+  void* out = nullptr;
+  napi_value r = nullptr;
+  napi_create_buffer(env, length, &out, &r);
+  if (length != 0) std::memcpy(out, want, length);
+  return r;
+}
+
 napi_value Noop(napi_env env, napi_callback_info info) { return first_arg(env, info); }
 
 napi_value LiteralCompress(napi_env env, napi_callback_info info) {
@@ -206,6 +228,7 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   } fns[] = {{"floor", Floor},
              {"prepareShape", PrepareShape},
              {"shape", Shape},
+             {"bytesShape", BytesShape},
              {"noop", Noop},
              {"literalCompress", LiteralCompress},
              {"literalDecompress", LiteralDecompress},
