@@ -67,9 +67,9 @@ const MUTATING = ['path_create_directory', 'path_filestat_set_times', 'path_link
 // Node.js's WASI cannot preopen a directory read-only: the calls that write
 // are refused here instead. Writing to the standard streams (fd_write on
 // fds 0 to 2) is all that remains. Every call goes through a JavaScript
-// function: Node.js 20 crashed (SIGSEGV, after the program's last output)
-// when the WebAssembly code called its WASI functions directly in a long
-// test run.
+// function: Node.js 20's WASI takes the process down (SIGSEGV, after the
+// program's last output) in some long runs where WebAssembly calls its
+// functions directly.
 function readOnly(imports) {
   const guarded = {};
   for (const [name, call] of Object.entries(imports)) guarded[name] = (...args) => call(...args);
