@@ -167,7 +167,9 @@ Result<Utf16Text> utf16_from_js(napi_env env, napi_value value, const Utf16Read&
   // Uninitialised: the host writes every unit and the terminator.
   const std::size_t bytes = (text.length + 1) * sizeof(char16_t);
   unsigned char* buffer = nullptr;
-  if (how.in_thread_buffer) {
+  if (text.length < how.room_units) {
+    buffer = reinterpret_cast<unsigned char*>(how.room);
+  } else if (how.in_thread_buffer) {
     buffer = thread_buffer(BufferUse::Argument, bytes, text.owned);
   } else {
     text.owned = Block::must(bytes);

@@ -44,12 +44,16 @@ Result<napi_value> text_to_js(napi_env env, std::string_view text) noexcept;
 // both readings stand for the same characters (unless the caller asks to do
 // that itself, with replace_lone_surrogates).
 // A string longer than `max_length` units is not read: `units` stays null
-// and `length` tells its length. With `in_thread_buffer` the units are read
-// into the thread's argument buffer (thread_buffer.h) where it has room.
+// and `length` tells its length. A string that fits `room_units` units and
+// its terminator is read into `room`, the caller's; else, with
+// `in_thread_buffer`, into the thread's argument buffer (block.h) where it
+// has room.
 struct Utf16Read {
   std::size_t max_length = ~std::size_t{0};
   bool in_thread_buffer = false;
   bool replace_surrogates = true;
+  char16_t* room = nullptr;
+  std::size_t room_units = 0;
 };
 
 struct Utf16Text {

@@ -52,6 +52,12 @@ constexpr std::size_t DECOMPRESS_READ_UNITS = sizeof(void*) >= 8 ? ~std::size_t{
 // Latin-1, a first pass measures and the result gets exactly its room.
 constexpr std::size_t ONE_PASS_UNITS = std::size_t{1} << 20;
 
+// Arguments of up to this many units are read into room on the call's own
+// stack rather than into the thread's kept buffer, and decompressText makes
+// their one-pass results there too: at 64 B, finding the thread's buffers is
+// a cost of its own.
+constexpr std::size_t SMALL_UNITS = 256;
+
 constexpr Utf16Read COMPRESS_READ{LARGE_ROAD_UNITS, true, true};
 constexpr Utf16Read DECOMPRESS_READ{DECOMPRESS_READ_UNITS, true, false};
 
@@ -140,7 +146,11 @@ Result<napi_value> compress_large_text(napi_env env, napi_value arg, std::size_t
 }  // namespace
 
 Result<napi_value> compress_string(napi_env env, napi_value arg) noexcept {
-  Result<Utf16Text> text = utf16_from_js(env, arg, COMPRESS_READ);
+  alignas(64) char16_t small[SMALL_UNITS + 1];
+  Utf16Read how = COMPRESS_READ;
+  how.room = small;
+  how.room_units = SMALL_UNITS + 1;
+  Result<Utf16Text> text = utf16_from_js(env, arg, how);
   if (!text) return std::move(text.error());
   Utf16Text& t = text.value();
   if (!t.units) return compress_large_text(env, arg, t.length);
@@ -171,11 +181,15 @@ Result<napi_value> decompress_long_text(napi_env env, napi_value arg, const Utf1
 // Up to ONE_PASS_UNITS: measure and expand in one pass, into room for the
 // longest result, as long as every unit fits Latin-1. No value (and nothing
 // thrown) when a unit does not: the caller goes on with the measured ways.
+using SmallResult = unsigned char[glyph_codec::MAX_UNITS_PER_UNIT * SMALL_UNITS];
+
 std::optional<Result<napi_value>> decompress_in_one_pass(napi_env env, napi_value arg, const Utf16Text& t,
-                                                         Block& owned) noexcept {
+                                                         SmallResult& small, Block& owned) noexcept {
   // A Latin-1 result holds no surrogate, so none needed replacing. Far
   // below the string limit.
-  unsigned char* out = thread_buffer(BufferUse::Result, glyph_codec::MAX_UNITS_PER_UNIT * t.length, owned);
+  unsigned char* out = t.length <= SMALL_UNITS
+                           ? small
+                           : thread_buffer(BufferUse::Result, glyph_codec::MAX_UNITS_PER_UNIT * t.length, owned);
   const std::size_t length = glyph_codec::try_decompress_utf16_to_latin1(t.units, t.length, out);
   if (length == glyph_codec::NOT_LATIN1) return std::nullopt;
   // No glyph: the result is the argument itself.
@@ -233,13 +247,20 @@ Result<napi_value> decompress_measured(napi_env env, napi_value arg, Utf16Text& 
 }  // namespace
 
 Result<napi_value> decompress_string(napi_env env, napi_value arg) noexcept {
-  Result<Utf16Text> text = utf16_from_js(env, arg, DECOMPRESS_READ);
+  alignas(64) char16_t small[SMALL_UNITS + 1];
+  alignas(64) SmallResult small_result;
+  Utf16Read how = DECOMPRESS_READ;
+  how.room = small;
+  how.room_units = SMALL_UNITS + 1;
+  Result<Utf16Text> text = utf16_from_js(env, arg, how);
   if (!text) return std::move(text.error());
   Utf16Text& t = text.value();
   if (!t.units) return decompress_long_text(env, arg, t);
   Block owned;
   if (t.length <= ONE_PASS_UNITS) {
-    if (std::optional<Result<napi_value>> done = decompress_in_one_pass(env, arg, t, owned)) return std::move(*done);
+    if (std::optional<Result<napi_value>> done = decompress_in_one_pass(env, arg, t, small_result, owned)) {
+      return std::move(*done);
+    }
   } else {
     if (std::optional<Result<napi_value>> done = decompress_large_in_one_pass(env, arg, t)) return std::move(*done);
   }

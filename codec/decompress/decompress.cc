@@ -89,7 +89,7 @@ std::string decompress_text(std::string_view text) {
   // largest growth, instead of a first pass that measures: the room beyond
   // the exact result is what the pieces' over-long stores may touch. Pieces
   // end before a byte that is no continuation byte, so no glyph is cut.
-  constexpr std::size_t PIECE = std::size_t{1} << 16;
+  constexpr std::size_t PIECE = std::size_t{1} << 14;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::string out;
@@ -148,8 +148,17 @@ std::size_t expand_to_latin1(const char16_t* text, std::size_t length, unsigned 
                              bool stop_on_wide) noexcept {
   std::size_t i = 0;
   unsigned char* o = out;
-  const bool narrow = detail::on_active_path<DecompressKernels>(
-      [&](auto k) { return detail::expand_utf16_all<decltype(k)>(text, length, i, o, stop_on_wide); });
+  const auto run = [&](auto k) { return detail::expand_utf16_all<decltype(k)>(text, length, i, o, stop_on_wide); };
+#if GLYPH_CODEC_X86_64
+  // Only the AVX-512 policy narrows a stretch first (its own entry).
+  const auto narrowed = [&](auto k) {
+    return detail::expand_utf16_all<decltype(k), true>(text, length, i, o, stop_on_wide);
+  };
+  const bool narrow = length >= detail::NARROWED_FROM ? detail::on_active_path<DecompressKernels>(narrowed)
+                                                      : detail::on_active_path<DecompressKernels>(run);
+#else
+  const bool narrow = detail::on_active_path<DecompressKernels>(run);
+#endif
   if (!narrow) return NOT_LATIN1;
   for (; i < length; ++i) {
     const ExpandedWord* w = text[i] < 0x100 ? nullptr : word_of_unit(text[i]);

@@ -111,20 +111,24 @@ inline const ExpandedWord* glyph_at_lead(const unsigned char* p) noexcept {
 
 // The loops over lead bytes, for policies with `lead_mask(p)` (bit k set
 // where byte k of the 64 at p is a glyph lead byte): first the positions of
-// every lead byte of a stretch of LEAD_STRETCH bytes, written out four at a
+// every lead byte of a stretch of LEAD_STRETCH bytes, written out two at a
 // time without a branch per byte, then one step per position. With a glyph
 // every few dozen bytes, a loop that asks "is there a glyph in this block?"
-// mispredicts about once per glyph; these seldom do.
-inline constexpr std::size_t LEAD_STRETCH = 1024;
+// mispredicts about once per glyph; these seldom do. Long stretches ran
+// faster on texts of megabytes, which come from memory rather than from the
+// core's cache (docs/performance.md); the positions of one take 32 KiB of
+// stack.
+inline constexpr std::size_t LEAD_STRETCH = 16384;
 
-// The offsets from `base` of the lead bytes of [base, end), whole blocks of
-// 64, into `at` (room for end - base + 4); returns their number.
-template <typename Kernel, std::size_t PUTS = 4>
-inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::size_t end,
-                              std::uint16_t* at) noexcept {
+// The offsets from `base` of the bits set in mask(b) for each block of 64
+// from b = base to `end`, into `at` (room for end - base + 4); returns their
+// number.
+template <std::size_t PUTS, typename Mask>
+GLYPH_CODEC_ALWAYS_INLINE std::size_t list_positions(std::size_t base, std::size_t end, std::uint16_t* at,
+                                                     Mask mask) noexcept {
   std::size_t count = 0;
   for (std::size_t b = base; b < end; b += 64) {
-    std::uint64_t m = Kernel::lead_mask(s + b);
+    std::uint64_t m = mask(b);
     const auto off = static_cast<std::uint16_t>(b - base);
     const auto found = static_cast<std::size_t>(std::popcount(m));
     // Four at once, whether or not there are so many (a block seldom has
@@ -134,7 +138,7 @@ inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::siz
       m &= m - 1;
     };
     put(0);
-    put(1);
+    if constexpr (PUTS > 1) put(1);
     if constexpr (PUTS > 2) {
       put(2);
       put(3);
@@ -143,6 +147,14 @@ inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::siz
     count += found;
   }
   return count;
+}
+
+// The offsets from `base` of the lead bytes of [base, end), whole blocks of
+// 64.
+template <typename Kernel, std::size_t PUTS = 2>
+inline std::size_t list_leads(const unsigned char* s, std::size_t base, std::size_t end,
+                              std::uint16_t* at) noexcept {
+  return list_positions<PUTS>(base, end, at, [s](std::size_t b) { return Kernel::lead_mask(s + b); });
 }
 
 // Expansion: each step copies the span before its lead byte with SPAN bytes
@@ -165,7 +177,8 @@ inline void expand_utf8_spans(const unsigned char* s, std::size_t n, std::size_t
     o += len;
     i += len;
   };
-  for (std::size_t base = i; base + 64 <= limit;) {
+  std::size_t base = i;
+  while (base + 64 <= limit) {
     const std::size_t end = limit - base < LEAD_STRETCH ? base + (limit - base) / 64 * 64 : base + LEAD_STRETCH;
     const std::size_t count = list_leads<Kernel>(s, base, end, at);
     for (std::size_t k = 0; k < count; ++k) {
@@ -180,11 +193,15 @@ inline void expand_utf8_spans(const unsigned char* s, std::size_t n, std::size_t
       }
     }
     // What is left of the stretch holds no lead byte: it goes with the next
-    // span, or to the block loop after this one.
+    // span.
     base = end;
   }
-  i_io = i;
-  o_io = o;
+  // Nor does what is left before `base`: copied in whole blocks, which end
+  // before the last SPAN bytes, rather than by the block loop.
+  const std::size_t len = base > i ? base - i : 0;
+  for (std::size_t k = 0; k < len; k += Kernel::BLOCK) Kernel::copy_block(o + k, s + i + k);
+  i_io = i + len;
+  o_io = o + len;
 }
 
 // Sizing: the growth of each glyph, added without a branch. The last block
@@ -229,6 +246,123 @@ inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
   i_io = i;
   total_io = total;
   narrow_io = narrow;
+}
+
+// The same loops over units, for policies with `wide_mask(p)` (bit k set
+// where unit k of the 64 at p is at or above 0x100, as every glyph is): the
+// positions of the wide units of a stretch first, then one step per position,
+// which copies the span before it with UNIT_SPAN units of fixed stores (a
+// loop only for longer spans) and stores the padded word. Every position it
+// takes is at least UNIT_SPAN units before the end, so each over-long load
+// and store stays inside the input and the output. Returns what
+// expand_utf16_blocks returns.
+template <typename Kernel, typename Out>
+inline bool expand_utf16_spans(const char16_t* s, std::size_t n, std::size_t& i_io, Out*& o_io,
+                               bool stop_on_wide) noexcept {
+  constexpr std::size_t SPAN = Kernel::UNIT_SPAN;
+  static_assert(SPAN % Kernel::UNITS == 0 && SPAN >= WORD_ROOM);
+  if (n < SPAN + 64) return true;
+  const std::size_t limit = n - SPAN;  // blocks end at or before it
+  std::size_t i = i_io;
+  Out* o = o_io;
+  std::uint16_t at[LEAD_STRETCH + 4];
+  std::size_t base = i;
+  while (base + 64 <= limit) {
+    const std::size_t end = limit - base < LEAD_STRETCH ? base + (limit - base) / 64 * 64 : base + LEAD_STRETCH;
+    const std::size_t count =
+        list_positions<2>(base, end, at, [s](std::size_t b) { return Kernel::wide_mask(s + b); });
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t p = base + at[k];
+      const std::size_t len = p - i;
+      for (std::size_t j = 0; j < SPAN; j += Kernel::UNITS) Kernel::put_units(o + j, s + i + j);
+      for (std::size_t j = SPAN; j < len; j += Kernel::UNITS) Kernel::put_units(o + j, s + i + j);
+      o += len;
+      i = p;
+      if (const ExpandedWord* w = word_of_unit(s[p])) {
+        put_word(o, *w, true);
+        o += w->length;
+      } else if (stop_on_wide) {
+        i_io = i;
+        o_io = o;
+        return false;
+      } else {
+        *o++ = static_cast<Out>(s[p]);
+      }
+      ++i;
+    }
+    // What is left of the stretch holds no wide unit: it goes with the next
+    // span.
+    base = end;
+  }
+  // Nor does what is left before `base`: copied in whole steps, which end
+  // before the last SPAN units, rather than by the block loop.
+  const std::size_t len = base - i;
+  for (std::size_t j = 0; j < len; j += Kernel::UNITS) Kernel::put_units(o + j, s + i + j);
+  i_io = base;
+  o_io = o + len;
+  return true;
+}
+
+// The loops over wide units into Latin-1, for policies that also have
+// `narrow_mask(p, out)` (wide_mask's bits, with the 64 units at p written to
+// out as 64 bytes, each unit's low byte): the listing pass narrows the
+// stretch into a byte copy at the same time, so that the pass over the
+// positions copies bytes, with one 64-byte store a span, rather than
+// narrowing units. What follows the last wide unit of a stretch is copied at
+// the stretch's end, so every span starts within its stretch's copy.
+inline constexpr std::size_t NARROW_STRETCH = 8192;
+// Shorter texts take the loops over wide units that narrow as they copy:
+// at a few KB the byte copy's own stores and room cost more than they save.
+inline constexpr std::size_t NARROWED_FROM = 2 * NARROW_STRETCH;
+
+template <typename Kernel>
+inline bool expand_utf16_narrowed(const char16_t* s, std::size_t n, std::size_t& i_io, unsigned char*& o_io,
+                                  bool stop_on_wide) noexcept {
+  constexpr std::size_t SPAN = 64;
+  if (n < SPAN + 64) return true;
+  const std::size_t limit = n - SPAN;  // blocks end at or before it
+  std::size_t i = i_io;
+  unsigned char* o = o_io;
+  std::uint16_t at[NARROW_STRETCH + 4];
+  // Room past the stretch for the last span's over-long load.
+  alignas(64) unsigned char bytes[NARROW_STRETCH + SPAN];
+  std::size_t base = i;
+  while (base + 64 <= limit) {
+    const std::size_t end =
+        limit - base < NARROW_STRETCH ? base + (limit - base) / 64 * 64 : base + NARROW_STRETCH;
+    const std::size_t count = list_positions<2>(
+        base, end, at, [&](std::size_t b) { return Kernel::narrow_mask(s + b, bytes + (b - base)); });
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t p = base + at[k];
+      const std::size_t len = p - i;
+      const unsigned char* from = bytes + (i - base);
+      Kernel::copy_bytes64(o, from);
+      for (std::size_t j = SPAN; j < len; j += SPAN) Kernel::copy_bytes64(o + j, from + j);
+      o += len;
+      i = p;
+      if (const ExpandedWord* w = word_of_unit(s[p])) {
+        put_word(o, *w, true);
+        o += w->length;
+      } else if (stop_on_wide) {
+        i_io = i;
+        o_io = o;
+        return false;
+      } else {
+        *o++ = static_cast<unsigned char>(s[p]);
+      }
+      ++i;
+    }
+    // The rest of the stretch holds no wide unit.
+    const std::size_t len = end - i;
+    const unsigned char* from = bytes + (i - base);
+    for (std::size_t j = 0; j < len; j += SPAN) Kernel::copy_bytes64(o + j, from + j);
+    o += len;
+    i = end;
+    base = end;
+  }
+  i_io = i;
+  o_io = o;
+  return true;
 }
 
 // Units to UTF-16 units (Out = char16_t) or to Latin-1 bytes (unsigned
@@ -289,11 +423,20 @@ inline void length_utf16_all(const char16_t* s, std::size_t n, std::size_t& i, s
   if constexpr (!std::is_void_v<typename Kernel::Narrower>) length_utf16_all<typename Kernel::Narrower>(s, n, i, total, narrow);
 }
 
-template <typename Kernel, typename Out>
+// With `Narrowed` (for Latin-1 results of NARROWED_FROM units or more), the
+// loops over wide units that narrow the stretch first, where the policy has
+// them; the caller enters this through a path of its own, so that the code
+// for shorter texts stays as it is.
+template <typename Kernel, bool Narrowed = false, typename Out>
 inline bool expand_utf16_all(const char16_t* s, std::size_t n, std::size_t& i, Out*& o, bool stop_on_wide) noexcept {
+  if constexpr (Narrowed && std::is_same_v<Out, unsigned char> && requires { Kernel::narrow_mask(s, o); }) {
+    if (!expand_utf16_narrowed<Kernel>(s, n, i, o, stop_on_wide)) return false;
+  } else if constexpr (requires { Kernel::wide_mask(s); }) {
+    if (!expand_utf16_spans<Kernel>(s, n, i, o, stop_on_wide)) return false;
+  }
   if (!expand_utf16_blocks<Kernel>(s, n, i, o, stop_on_wide)) return false;
   if constexpr (!std::is_void_v<typename Kernel::Narrower>) {
-    return expand_utf16_all<typename Kernel::Narrower>(s, n, i, o, stop_on_wide);
+    return expand_utf16_all<typename Kernel::Narrower, Narrowed>(s, n, i, o, stop_on_wide);
   } else {
     return true;
   }

@@ -119,6 +119,33 @@ struct Avx512Decompress {
     return m ? static_cast<std::size_t>(std::countr_zero(m)) : BLOCK;
   }
 
+  // The loops over wide units: one 32-unit store a span (half the spans of
+  // compressed prose are longer; two stores a span measured slower).
+  static constexpr std::size_t UNIT_SPAN = 32;
+
+  GLYPH_CODEC_AVX512 static std::uint64_t wide_mask(const char16_t* p) noexcept {
+    const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    // Both halves joined in a mask register: fewer steps than in a general one.
+    return _cvtmask64_u64(_mm512_kunpackd(_mm512_test_epi16_mask(_mm512_loadu_si512(p + 32), high_byte),
+                                          _mm512_test_epi16_mask(_mm512_loadu_si512(p), high_byte)));
+  }
+
+  GLYPH_CODEC_AVX512 static std::uint64_t narrow_mask(const char16_t* p, unsigned char* out) noexcept {
+    const __m512i high_byte = _mm512_set1_epi16(static_cast<short>(0xFF00));
+    // The even bytes of the two vectors: each unit's low byte, in order.
+    const __m512i low_bytes = _mm512_set_epi8(
+        126, 124, 122, 120, 118, 116, 114, 112, 110, 108, 106, 104, 102, 100, 98, 96, 94, 92, 90, 88, 86, 84, 82,
+        80, 78, 76, 74, 72, 70, 68, 66, 64, 62, 60, 58, 56, 54, 52, 50, 48, 46, 44, 42, 40, 38, 36, 34, 32, 30, 28,
+        26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i a = _mm512_loadu_si512(p);
+    const __m512i b = _mm512_loadu_si512(p + 32);
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(a, low_bytes, b));
+    return _cvtmask64_u64(_mm512_kunpackd(_mm512_test_epi16_mask(b, high_byte), _mm512_test_epi16_mask(a, high_byte)));
+  }
+  GLYPH_CODEC_AVX512 static void copy_bytes64(unsigned char* o, const unsigned char* p) noexcept {
+    _mm512_storeu_si512(o, _mm512_loadu_si512(p));
+  }
+
   GLYPH_CODEC_AVX512 static std::size_t first_wide(const char16_t* p) noexcept {
     const std::uint32_t m = _mm512_test_epi16_mask(_mm512_loadu_si512(p), _mm512_set1_epi16(static_cast<short>(0xFF00)));
     return m ? static_cast<std::size_t>(std::countr_zero(m)) : UNITS;

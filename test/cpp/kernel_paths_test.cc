@@ -18,6 +18,7 @@
 #include "literal_codec.h"
 #include "oracle_checks.h"
 #include "real_text.h"
+#include "utf.h"
 
 namespace {
 
@@ -171,37 +172,43 @@ TEST_P(KernelPaths, LongTextAcrossPieces) {
   }
 }
 
-// Decompression and its sizing, of texts long enough for the loops that
-// first list where the lead bytes of a stretch are (1 KiB at a time) and
-// then take one step per lead byte, copying the spans between them with
-// fixed-size stores: each piece at every offset of
-// the first blocks, around the first stretch boundaries and over the last
-// few hundred bytes, where that loop hands over to the block loop; and
-// pieces with gaps of 0 to 300 bytes between them, so that some spans are
-// longer than one fixed store and some blocks hold many lead bytes.
-TEST_P(KernelPaths, DecompressionAcrossStretchesAndSpans) {
+// Texts long enough for the decompression loops that first list where the
+// glyphs of a stretch are (16 Ki bytes or units, or 8 Ki units for a
+// Latin-1 result of 16 Ki units or more, at a time) and then
+// take one step per glyph, copying the spans between them with fixed-size
+// stores: each piece at every offset of the first blocks, around the
+// stretch boundaries and over the last few hundred bytes, where that loop
+// hands over to the block loop; and pieces with gaps of 0 to 300 bytes
+// between them, so that some spans are longer than one fixed store and some
+// blocks hold many glyphs, in texts of up to 4 K and of 16 to 36 K.
+std::vector<std::string> stretches_and_spans(const std::vector<std::string>& with) {
   std::vector<std::string> texts;
-  for (const std::size_t length : {std::size_t{200}, std::size_t{1100}, std::size_t{2200}}) {
+  for (const std::size_t length : {std::size_t{200}, std::size_t{1100}, std::size_t{16500}}) {
     std::string filler;
     for (std::size_t i = 0; i < length; ++i) filler += i % 9 == 8 ? ' ' : static_cast<char>('a' + i % 26);
     std::vector<std::size_t> offsets;
     for (std::size_t at = 0; at < 70; ++at) offsets.push_back(at);
-    for (const std::size_t boundary : {std::size_t{1024}, std::size_t{2048}})
+    for (const std::size_t boundary : {std::size_t{8192}, std::size_t{16384}})
       for (std::size_t at = boundary - 4; at <= boundary + 4 && at < length; ++at) offsets.push_back(at);
     for (std::size_t at = length > 300 ? length - 300 : 70; at <= length; ++at) offsets.push_back(at);
-    for (const std::string& piece : pieces())
+    for (const std::string& piece : with)
       for (const std::size_t at : offsets) texts.push_back(filler.substr(0, at) + piece + filler.substr(at));
   }
   cases::Rng rng(0x5BA'4CE5ULL);
-  for (int t = 0; t < 300; ++t) {
+  for (int t = 0; t < 320; ++t) {
     std::string text;
-    const std::size_t target = 200 + rng.below(4000);
+    const std::size_t target = t < 300 ? 200 + rng.below(4000) : 16384 + rng.below(20000);
     while (text.size() < target) {
-      text += rng.pick(pieces());
+      text += rng.pick(with);
       if (rng.percent(70)) text.append(rng.below(rng.percent(20) ? 300 : 40), rng.percent(50) ? 'x' : ' ');
     }
     texts.push_back(std::move(text));
   }
+  return texts;
+}
+
+TEST_P(KernelPaths, DecompressionAcrossStretchesAndSpans) {
+  std::vector<std::string> texts = stretches_and_spans(pieces());
   texts.push_back(std::string(3000, '\xC6'));
   texts.push_back(std::string(3000, '\xE2'));
   for (const std::string& text : texts) {
@@ -211,6 +218,45 @@ TEST_P(KernelPaths, DecompressionAcrossStretchesAndSpans) {
     std::string exact(want.size(), '\0');
     ASSERT_EQ(glyph_codec::decompress_utf8(text, exact.data()), want.size());
     ASSERT_EQ(exact, want);
+  }
+}
+
+// The same on UTF-16 units, into UTF-16 and Latin-1 results of their exact
+// size, and into Latin-1 in one pass, which gives up at a wide unit that is
+// no glyph; the pieces are the well-formed ones, and a run of glyphs only.
+TEST_P(KernelPaths, Utf16DecompressionAcrossStretchesAndSpans) {
+  std::vector<std::string> valid;
+  for (const std::string& piece : pieces())
+    if (utf::utf16_of(piece)) valid.push_back(piece);
+  std::vector<std::string> texts = stretches_and_spans(valid);
+  std::string glyphs;
+  for (int k = 0; k < 1000; ++k) glyphs += k % 3 ? "\u27F2" : "\u0192";
+  texts.push_back(glyphs);
+  for (const std::string& text : texts) {
+    const std::u16string units = utf::utf16_of(text).value();
+    const std::u16string want = utf::utf16_of(literal::decompress(text)).value();
+    bool narrow = false;
+    ASSERT_EQ(glyph_codec::decompressed_length_utf16(units.data(), units.size(), &narrow), want.size());
+    std::u16string wide(want.size(), u'#');
+    ASSERT_EQ(glyph_codec::decompress_utf16(units.data(), units.size(), wide.data()), want.size());
+    ASSERT_EQ(wide, want) << literal::hex(text);
+    bool fits = true;
+    for (const char16_t u : want) fits = fits && u < 0x100;
+    ASSERT_EQ(narrow, fits) << literal::hex(text);
+    std::string room(glyph_codec::MAX_UNITS_PER_UNIT * units.size(), '#');
+    const std::size_t tried = glyph_codec::try_decompress_utf16_to_latin1(
+        units.data(), units.size(), reinterpret_cast<unsigned char*>(room.data()));
+    if (!fits) {
+      ASSERT_EQ(tried, glyph_codec::NOT_LATIN1) << literal::hex(text);
+      continue;
+    }
+    ASSERT_EQ(tried, want.size());
+    ASSERT_EQ(utf::utf16_of_latin1(std::string_view(room).substr(0, tried)), want) << literal::hex(text);
+    std::string latin1(want.size(), '#');
+    ASSERT_EQ(glyph_codec::decompress_utf16_to_latin1(units.data(), units.size(),
+                                                      reinterpret_cast<unsigned char*>(latin1.data())),
+              want.size());
+    ASSERT_EQ(latin1, room.substr(0, tried));
   }
 }
 

@@ -66,5 +66,24 @@ for (const { name, codec, skip } of backends()) describe(name, { skip }, () => {
       }
     }
   });
-});
 
+  test('strings either side of the size read into the call\'s own room', () => {
+    // Up to 256 units the argument (and a one-pass result) stays on the call's
+    // stack; past it, in the thread's buffers. Both sides, with a glyph, a lone
+    // surrogate or a wide character at the start, in the middle or at the end.
+    const base = 'the cat and the hat (function) \u27F2 \u0192 \u2295 with that. '.repeat(20);
+    for (const length of [255, 256, 257]) {
+      for (const odd of ['', '\u27F2', '\uD800', '\uDC00x', '\u65e5']) {
+        for (const at of [0, 0.5, 1]) {
+          let s = base.slice(0, length);
+          const k = Math.min(Math.floor(at * length), length - odd.length);
+          s = s.slice(0, k) + odd + s.slice(k + odd.length);
+          const where = `${s.length} units, ${JSON.stringify(odd)} at ${k}`;
+          const u = utf8Form(s);
+          assert.equal(codec.compressText(s), literal.compress(u), where);
+          assert.equal(codec.decompressText(s), literal.decompress(u), where);
+        }
+      }
+    }
+  });
+});
