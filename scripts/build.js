@@ -16,6 +16,9 @@
 //                                        the same where that toolchain is installed;
 //                                        elsewhere one line saying why not, and exit 0
 //   node scripts/build.js cpp            build-cpp/, the C++ tests (npm run test:cpp)
+//   node scripts/build.js wasi           build-wasi/, the C++ tests and the fuzz replays as
+//                                        WASI programs, SIMD128 on, which its ctest runs
+//                                        under this node's WASI (npm run test:wasi)
 //   node scripts/build.js test           what the JavaScript tests load: addon, faults,
 //                                        and wasm where its toolchain is (npm run test:js)
 //   node scripts/build.js bench          addon, wasm and build-bench/ (npm run bench)
@@ -460,11 +463,25 @@ function buildCppTests() {
   cross.run('cmake', ['--build', 'build-cpp', `-j${process.env.CMAKE_BUILD_PARALLEL_LEVEL || 4}`]);
 }
 
+// The C++ tests and the fuzz replays for wasm32-wasi, with the toolchain of
+// the WebAssembly module and GoogleTest from Debian's sources
+// (scripts/tools.sh wasm installs both); ctest runs them through
+// scripts/wasi-run.js on the node that runs this build.
+function buildWasiTests() {
+  const cross = require('./cross');
+  cross.run('bash', [path.join(root, 'scripts', 'tools.sh'), 'wasm'], { stdio: ['ignore', 'inherit', 'inherit'] });
+  require('./build-dir').fresh('build-wasi', root);
+  cross.run('cmake', ['-S', '.', '-B', 'build-wasi', '-DCMAKE_TOOLCHAIN_FILE=scripts/cmake/wasm32-wasi.cmake',
+    '-DCMAKE_BUILD_TYPE=Release', '-DGLYPH_CODEC_WASI_TESTS=ON', `-DGLYPH_CODEC_NODE=${process.execPath}`]);
+  cross.run('cmake', ['--build', 'build-wasi', `-j${process.env.CMAKE_BUILD_PARALLEL_LEVEL || 4}`]);
+}
+
 const VERBS = {
   addon: () => buildFromSource(),
   faults: () => buildFromSource(FAULTS_BUILD),
   wasm: (options) => prebuildWasm(options),
   cpp: () => buildCppTests(),
+  wasi: () => buildWasiTests(),
   test: () => {
     buildFromSource();
     buildFromSource(FAULTS_BUILD);

@@ -3,7 +3,8 @@
 // The rest of the matrix, after `npm test` (npm run test:platforms): every
 // shipped binary cross-built and packed (the sizes on docs/building.md checked
 // against the packed files), built again in another folder to the same
-// bytes, the emulated runs of each target in scripts/targets.json, the
+// bytes, the emulated runs of each target in scripts/targets.json, the C++
+// tests and fuzz replays built for WASI (SIMD128) under Node.js, the
 // package on every runtime of scripts/runtimes.json (Node.js 20 to 26, Bun,
 // Deno), the browser test and the sanitizer run. Each step
 // installs its own tools through scripts/tools.sh. Every step runs even when
@@ -62,6 +63,8 @@ const STEPS = [
     ...(outcomes.some(({ name, why }) => name === 'pack' && why === null) ? ['--against', ROOT] : [])])()],
   ...Object.keys(TARGETS).map((target) =>
     [target, command(process.execPath, [path.join(__dirname, 'test-emulated.js'), target])]),
+  // The C++ tests and the fuzz replays on the SIMD128 path, under Node.js's WASI.
+  ['wasi', command(npm, ['run', '--silent', 'test:wasi'])],
   ['runtimes', command(process.execPath, [path.join(__dirname, 'test-runtimes.js')])],
   ['browser', command(npm, ['run', '--silent', 'test:browser'])],
   ['sanitizers', command(npm, ['run', '--silent', 'test:sanitize'])],

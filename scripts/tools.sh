@@ -10,7 +10,8 @@
 #   scripts/tools.sh <target>           a target of scripts/targets.json (linux-arm64,
 #                                       linux-arm, linux-s390x, win32-x64): its cross compiler,
 #                                       its emulator and its Node.js
-#   scripts/tools.sh wasm               clang 14, wasm-ld, wasi-libc, libc++ for wasm32
+#   scripts/tools.sh wasm               clang 14, wasm-ld, wasi-libc, libc++ for wasm32, and
+#                                       GoogleTest's sources for the WASI build of the C++ tests
 #   scripts/tools.sh chromium           headless Chromium for the browser test
 #   scripts/tools.sh node-dir <target>  prints where that target's node executable is
 #   scripts/tools.sh runtime <name>     a runtime of scripts/runtimes.json (node20, node22,
@@ -49,7 +50,7 @@ target_field() {
 # package names.)
 APT_HOST=(googletest cmake g++ make parallel)
 APT_WASM=(clang-14 lld-14 wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32
-          libclang-rt-14-dev-wasm32)
+          libclang-rt-14-dev-wasm32 googletest)
 APT_CHROMIUM=(chromium)
 
 installed_version() {

@@ -11,3 +11,11 @@ set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_SYSROOT /usr)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+
+# The WASI programs of a test build (-DGLYPH_CODEC_WASI_TESTS=ON) run under
+# Node.js's WASI, through scripts/wasi-run.js; ctest and GoogleTest's test
+# discovery start them that way. GLYPH_CODEC_NODE names another node.
+find_program(GLYPH_CODEC_NODE NAMES node nodejs)
+if(GLYPH_CODEC_NODE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${GLYPH_CODEC_NODE} --no-warnings ${CMAKE_CURRENT_LIST_DIR}/../wasi-run.js)
+endif()

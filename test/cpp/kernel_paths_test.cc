@@ -1,6 +1,7 @@
-// Every kernel path (portable, SSE2, AVX2, AVX-512: each forced in turn, where this CPU
-// can run it) against the literal passes, through every entry point that
-// check_codec covers: UTF-8, UTF-16 and Latin-1 input, lengths, in place.
+// Every kernel path the build carries (portable, SSE2, AVX2, AVX-512; SIMD128
+// in WebAssembly: each forced in turn, where this CPU can run it) against the
+// literal passes, through every entry point that check_codec covers: UTF-8,
+// UTF-16 and Latin-1 input, lengths, in place.
 // Besides generated cases and real text, the texts here put glyphs, their
 // broken and overlong forms and other wide characters at every offset of a
 // block and of the tail after the last whole block, where vector loops go
@@ -13,6 +14,7 @@
 #include "case_generator.h"
 #include "cpu_dispatch.h"
 #include "glyph_codec.h"
+#include "kernel_paths.h"
 #include "literal_codec.h"
 #include "oracle_checks.h"
 #include "real_text.h"
@@ -259,7 +261,7 @@ TEST_P(KernelPaths, Utf16DecompressionAcrossStretchesAndSpans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, KernelPaths,
-                         ::testing::Values(KernelPath::Portable, KernelPath::Sse2, KernelPath::Avx2, KernelPath::Avx512),
+                         ::testing::ValuesIn(kernel_paths::built()),
                          [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "cpu_dispatch.h"
 #include "glyph_codec.h"
+#include "kernel_paths.h"
 #include "rng.h"
 
 namespace {
@@ -91,8 +92,7 @@ TEST_P(ReplaceLoneSurrogatesOnPath, FindsEveryPlaceInAndAcrossSteps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReplaceLoneSurrogatesOnPath,
-                         ::testing::Values(glyph_codec::KernelPath::Portable, glyph_codec::KernelPath::Sse2,
-                                           glyph_codec::KernelPath::Avx2, glyph_codec::KernelPath::Avx512),
+                         ::testing::ValuesIn(kernel_paths::built()),
                          [](const auto& p) { return std::string(glyph_codec::kernel_path_name(p.param)); });
 
 // Dense mixes of plain units, pairs, lone halves and the four surrogate

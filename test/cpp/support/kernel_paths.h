@@ -1,5 +1,5 @@
 // Runs a check once on every kernel path this CPU can run (AVX-512, AVX2,
-// SSE2, portable), so that the tests, the fuzz targets and the corpus replay cover
+// SSE2, portable; SIMD128 and portable in WebAssembly), so that the tests, the fuzz targets and the corpus replay cover
 // each path and not just the one the CPU would pick.
 #pragma once
 
@@ -9,6 +9,10 @@
 #include "cpu_dispatch.h"
 
 namespace kernel_paths {
+
+// The paths this build carries, whether or not this CPU can run them
+// (x86-64: portable, SSE2, AVX2, AVX-512; WebAssembly: portable, SIMD128).
+std::vector<glyph_codec::KernelPath> built();
 
 // The paths this CPU and build can run, the detected one first.
 std::vector<glyph_codec::KernelPath> runnable();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 
 namespace real_text {
@@ -14,9 +13,5 @@ std::string licence_prose(std::size_t size);
 
 // npm's own JavaScript files, in path order, until `size` bytes and cut there.
 std::string npm_javascript(std::size_t size);
-
-// npm's package directory: found through `npm` on PATH, else at the usual
-// install places; empty when there is none.
-std::filesystem::path npm_root();
 
 }  // namespace real_text
