@@ -248,6 +248,21 @@ inline void length_utf16_blocks(const char16_t* s, std::size_t n, std::size_t& i
   narrow_io = narrow;
 }
 
+// A listed unit (one at or above 0x100) at o: a glyph as its word, with
+// room to spare behind it; another unit as it is (its low byte in Latin-1),
+// or false with `stop_on_wide`, writing nothing.
+template <typename Out>
+GLYPH_CODEC_ALWAYS_INLINE bool put_listed_unit(Out*& o, char16_t unit, bool stop_on_wide) noexcept {
+  if (const ExpandedWord* w = word_of_unit(unit)) {
+    put_word(o, *w, true);
+    o += w->length;
+    return true;
+  }
+  if (stop_on_wide) return false;
+  *o++ = static_cast<Out>(unit);
+  return true;
+}
+
 // The same loops over units, for policies with `wide_mask(p)` (bit k set
 // where unit k of the 64 at p is at or above 0x100, as every glyph is): the
 // positions of the wide units of a stretch first, then one step per position,
@@ -278,15 +293,10 @@ inline bool expand_utf16_spans(const char16_t* s, std::size_t n, std::size_t& i_
       for (std::size_t j = SPAN; j < len; j += Kernel::UNITS) Kernel::put_units(o + j, s + i + j);
       o += len;
       i = p;
-      if (const ExpandedWord* w = word_of_unit(s[p])) {
-        put_word(o, *w, true);
-        o += w->length;
-      } else if (stop_on_wide) {
+      if (!put_listed_unit(o, s[p], stop_on_wide)) {
         i_io = i;
         o_io = o;
         return false;
-      } else {
-        *o++ = static_cast<Out>(s[p]);
       }
       ++i;
     }
@@ -340,15 +350,10 @@ inline bool expand_utf16_narrowed(const char16_t* s, std::size_t n, std::size_t&
       for (std::size_t j = SPAN; j < len; j += SPAN) Kernel::copy_bytes64(o + j, from + j);
       o += len;
       i = p;
-      if (const ExpandedWord* w = word_of_unit(s[p])) {
-        put_word(o, *w, true);
-        o += w->length;
-      } else if (stop_on_wide) {
+      if (!put_listed_unit(o, s[p], stop_on_wide)) {
         i_io = i;
         o_io = o;
         return false;
-      } else {
-        *o++ = static_cast<unsigned char>(s[p]);
       }
       ++i;
     }
