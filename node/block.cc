@@ -87,14 +87,8 @@ bool take_kept(std::size_t size, KeptBlock& out) noexcept {
   return true;
 }
 
+// `touched` counts the pages in use (Block::pages_in_use).
 void give_back(char* data, std::size_t capacity, std::size_t touched) noexcept {
-  // A huge page touched at all is in memory whole: count up to the end of
-  // the last one the written bytes reach.
-  if (capacity >= HUGE_FROM && touched > 0) {
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    touched = round_up(start + touched, HUGE_FROM) - start;
-    if (touched > capacity) touched = capacity;
-  }
   if (touched > KEPT_BLOCK_BYTES) {
     ::munmap(data, capacity);
     return;
@@ -122,7 +116,7 @@ void give_back(char* data, std::size_t capacity, std::size_t touched) noexcept {
 void free_memory(const Block::Raw& raw) noexcept {
 #if GLYPH_NODE_OWN_MAPPINGS
   if (raw.mapped) {
-    give_back(raw.data, raw.capacity, raw.touched);
+    give_back(raw.data, raw.capacity, Block::pages_in_use(raw));
     return;
   }
 #endif
@@ -234,12 +228,15 @@ Block Block::reserve(std::size_t size) noexcept {
   return mapping(size, true);
 }
 
+void Block::fault_in(std::size_t size) noexcept {
+  volatile char* p = data_;
+  for (std::size_t i = 0; i < size; i += 4096) p[i] = 0;
+  written(size);
+}
+
 Block Block::ready(std::size_t size) noexcept {
   Block block = make(size);
-  if (!block) return block;
-  volatile char* p = block.get();
-  for (std::size_t i = 0; i < size; i += 4096) p[i] = 0;
-  block.written(size);
+  if (block) block.fault_in(size);
   return block;
 }
 

@@ -65,6 +65,9 @@ class Block {
   void written(std::size_t length) noexcept {
     if (length > touched_) touched_ = length < capacity_ ? length : capacity_;
   }
+  // Puts every page of the first `size` bytes in place (and counts them
+  // written), so that writing them costs no page faults.
+  void fault_in(std::size_t size) noexcept;
   // Gives the memory back now: kept for reuse, or the system's again.
   void reset() noexcept;
 

@@ -156,9 +156,7 @@ Block ready_result_block(std::size_t size) noexcept {
   Block block;
   if (!refused(size) && take(size, block)) {
     // Pages past those the last result wrote are put in place too.
-    volatile char* bytes = block.get();
-    for (std::size_t i = 0; i < size; i += 4096) bytes[i] = 0;
-    block.written(size);
+    block.fault_in(size);
     return block;
   }
 #endif
